@@ -134,3 +134,27 @@ void FillIqList(QTreeWidget *list, const IqCalibrationTable &table)
         }
     }
 }
+
+QString CIqList::NotReadText()
+{
+    return QStringLiteral("Not read from the module");
+}
+
+void CIqList::SetNotRead(bool notRead)
+{
+    if (m_notRead == notRead)
+        return;
+    m_notRead = notRead;
+    setAccessibleDescription(notRead ? NotReadText() : QString());
+    viewport()->update();
+}
+
+void CIqList::paintEvent(QPaintEvent *event)
+{
+    QTreeWidget::paintEvent(event);
+    if (!m_notRead || topLevelItemCount() > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, NotReadText());
+}

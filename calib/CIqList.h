@@ -27,6 +27,12 @@ public:
     // Bounds of a cell in the list's viewport (its client area).
     static QRect CellRect(const QTreeWidget *list, int row, int column);
 
+    // A table that could not be read from the device: the list says so
+    // instead of looking like a table of no rows.
+    void SetNotRead(bool notRead);
+    bool NotRead() const { return m_notRead; }
+    static QString NotReadText();
+
 signals:
     // A left double-click; row is -1 when it hit no row.
     void cellDoubleClicked(int row, int column);
@@ -36,6 +42,10 @@ protected:
     // F2 edits the current row's correction (dAmp unless dPhi is current),
     // for those who do not use the mouse.
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_notRead = false;
 };
 
 // Makes the list show the table: items are removed or added at the top until

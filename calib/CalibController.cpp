@@ -24,13 +24,96 @@ CalibController::CalibController(CXmit &xmit, IqCalibrationTable &table, QTreeWi
 
 void CalibController::ReadIqTableFromDevice()
 {
-    if (::ReadIqTableFromDevice(m_xmit, m_table))
+    const DeviceKey device = CurrentDevice(m_xmit);
+    if (m_held.active && !(m_held.device == device))
+        m_held = {}; // meant for another device
+    SequenceResult failure;
+    const IqTransfer read = ::ReadIqTableFromDevice(m_xmit, m_table, &failure);
+    if (read == IqTransfer::NotAllowed)
+        return;
+    if (read == IqTransfer::Done) {
+        SetTableKnown(true);
+        if (m_held.active) {
+            // The device kept a table of its own: the edit that did not reach
+            // it is not forced on it now.
+            m_held = {};
+            Status().ShowStatus(QStringLiteral("IQ Calibration edit not sent to module"),
+                                kFailureStatusMs, false);
+        }
         FillIqList();
+        return;
+    }
+    if (m_held.active && failure.outcome != StepOutcome::LinkFailed) {
+        // The table that could not be sent is the one the device lost.
+        m_table = m_held.table;
+        m_held.retriesLeft = kMaxRetries;
+        SetTableKnown(true);
+        FillIqList();
+        SequenceResult again;
+        if (::WriteIqTableToDevice(m_xmit, m_table, &again) == IqTransfer::Done) {
+            m_held = {};
+            Status().ShowStatus(
+                QStringLiteral("IQ Calibration written again: the module had lost it"),
+                kFailureStatusMs, false);
+        } else {
+            HoldWrite(again, QStringLiteral("IQ Calibration not sent to module"));
+        }
+        return;
+    }
+    SetTableKnown(false);
+    FillIqList();
+    Status().ShowStatus(QStringLiteral("IQ Calibration read error"), kStatusMs, false);
 }
 
-bool CalibController::WriteIqTableToDevice()
+IqTransfer CalibController::WriteIqTableToDevice()
 {
-    return ::WriteIqTableToDevice(m_xmit, m_table);
+    SequenceResult failure;
+    const IqTransfer written = ::WriteIqTableToDevice(m_xmit, m_table, &failure);
+    if (written == IqTransfer::Done)
+        m_held = {};
+    else if (written == IqTransfer::Failed)
+        HoldWrite(failure, QStringLiteral("IQ Calibration not sent to module"));
+    return written;
+}
+
+void CalibController::RetryHeldWrite()
+{
+    if (!RetryWaiting())
+        return;
+    --m_held.retriesLeft;
+    SequenceResult failure;
+    const IqTransfer written = ::WriteIqTableToDevice(m_xmit, m_held.table, &failure);
+    if (written == IqTransfer::Done) {
+        m_held = {};
+        Status().ShowStatus(QStringLiteral("IQ Calibration sent to module"), kStatusMs, false);
+    } else if (written == IqTransfer::Failed) {
+        const int left = m_held.retriesLeft;
+        HoldWrite(failure, QStringLiteral("IQ Calibration not sent to module"));
+        m_held.retriesLeft = left;
+    } else {
+        m_held = {}; // the device no longer keeps a table
+    }
+}
+
+void CalibController::HoldWrite(const SequenceResult &failure, const QString &prefix)
+{
+    if (!m_held.active)
+        m_held.retriesLeft = kMaxRetries;
+    m_held.active = true;
+    m_held.table = m_table;
+    m_held.device = CurrentDevice(m_xmit);
+    // After a lost link, nothing is tried before the device is found again.
+    if (failure.outcome == StepOutcome::LinkFailed)
+        m_held.retriesLeft = 0;
+    Status().ShowStatus(prefix + QStringLiteral(": ") + DescribeFailure(failure), kFailureStatusMs,
+                        false);
+}
+
+void CalibController::SetTableKnown(bool known)
+{
+    m_tableKnown = known;
+    if (auto *iqList = qobject_cast<CIqList *>(m_list.data()))
+        iqList->SetNotRead(!known);
 }
 
 void CalibController::FillIqList()
@@ -82,6 +165,12 @@ void CalibController::FileError(const QString &text)
 
 void CalibController::TransferIqFile(bool save)
 {
+    // A table that could not be read from the device is not the device's:
+    // saving it would replace a good backup with nothing.
+    if (save && !m_tableKnown && IqDeviceAccessAllowed(m_xmit)) {
+        FileError(QStringLiteral("IQ Calibration read error"));
+        return;
+    }
     const QString title =
         save ? QStringLiteral("Save IQ Calibration") : QStringLiteral("Load IQ Calibration");
     const QString chosen =
@@ -106,13 +195,16 @@ void CalibController::TransferIqFile(bool save)
         FileError(QStringLiteral("IQ Calibration read error"));
         return;
     }
+    SetTableKnown(true);
     FillIqList();
     // A device that keeps no table (hardware before 3) is not written: saying
-    // it was would leave the technician with an uncalibrated module.
-    const bool sent = WriteIqTableToDevice();
-    Status().ShowStatus(sent ? QStringLiteral("Loaded to module")
-                             : QStringLiteral("Loaded, not sent to module"),
-                        kStatusMs, false);
+    // it was would leave the technician with an uncalibrated module. A write
+    // that failed says so itself (and keeps the table for another try).
+    const IqTransfer sent = WriteIqTableToDevice();
+    if (sent == IqTransfer::Done)
+        Status().ShowStatus(QStringLiteral("Loaded to module"), kStatusMs, false);
+    else if (sent == IqTransfer::NotAllowed)
+        Status().ShowStatus(QStringLiteral("Loaded, not sent to module"), kStatusMs, false);
 }
 
 void CalibController::TransferConfigFile(bool save)
@@ -157,8 +249,10 @@ void CalibController::TransferConfigFile(bool save)
         FileError(QStringLiteral("Config. read error"));
         return;
     }
-    if (m_hooks.loadFromBytes)
-        m_hooks.loadFromBytes(read.record);
+    // A record the form refuses (a damaged file) is neither written nor made
+    // the default; the form has said why.
+    if (!m_hooks.loadFromBytes || !m_hooks.loadFromBytes(read.record))
+        return;
     if (m_hooks.armWriteAndDefault)
         m_hooks.armWriteAndDefault();
     Status().ShowStatus(QStringLiteral("Loaded"), kStatusMs, false);

@@ -17,8 +17,9 @@ struct CalibHooks
     // The form read into a record of the connected family (its bytes).
     std::function<QByteArray()> buildRecord;
     // Fills the form from a record buffer (always kConfigRecordCapacity bytes,
-    // zeros after the file's end).
-    std::function<void(const QByteArray &record)> loadFromBytes;
+    // zeros after the file's end). False when the record was refused (the
+    // form says why and shows what it showed before): then nothing is armed.
+    std::function<bool(const QByteArray &record)> loadFromBytes;
     // Countdown 1 and the default request: the next tick writes the form to
     // the device and makes it the default.
     std::function<void()> armWriteAndDefault;
@@ -37,11 +38,25 @@ public:
     CalibController(CXmit &xmit, IqCalibrationTable &table, QTreeWidget *list,
                     QWidget *dialogParent, CalibHooks hooks, QObject *parent = nullptr);
 
-    // Device sequences; the list is refilled whenever the table was read.
-    // The write is false when the device is not asked about its table at all.
+    // Device sequences; the list is refilled whenever the table was read. A
+    // table that could not be read is shown as not read, and is not saved.
+    // After a connection, a table that could not be sent before and waits
+    // for this very device is written back first when the device's own
+    // table cannot be read (the failed write emptied it).
     void ReadIqTableFromDevice();
-    bool WriteIqTableToDevice();
+    // A failed write keeps the table for another try: a refusal is tried
+    // again by RetryHeldWrite (the form's timer calls it), a lost link at the
+    // next connection to the same device.
+    IqTransfer WriteIqTableToDevice();
     void FillIqList();
+
+    // Whether the table in memory is the device's (or a file's): false after
+    // a read that failed, until a read, a file or an edit replaces it.
+    bool TableKnown() const { return m_tableKnown; }
+    // A write waits for another try on this connection.
+    bool RetryWaiting() const { return m_held.active && m_held.retriesLeft > 0; }
+    void RetryHeldWrite();
+    static constexpr int kMaxRetries = 5;
 
     // A double-click on the list: a frequency retunes, a correction opens an
     // in-place editor.
@@ -55,11 +70,26 @@ public:
     void TransferConfigFile(bool save);
 
     static constexpr int kStatusMs = 2000;
+    static constexpr int kFailureStatusMs = 10000;
     static constexpr int kFileBeepHz = 440;
     static constexpr int kFileBeepMs = 250;
 
 private:
     void FileError(const QString &text);
+    void SetTableKnown(bool known);
+    // A write that failed: say so, and keep the table for another try.
+    void HoldWrite(const SequenceResult &failure, const QString &prefix);
+
+    // The table that could not be sent, and the device it is for.
+    struct HeldWrite
+    {
+        bool active = false;
+        IqCalibrationTable table;
+        DeviceKey device;
+        int retriesLeft = 0;
+    };
+    HeldWrite m_held;
+    bool m_tableKnown = false;
 
     CXmit &m_xmit;
     IqCalibrationTable &m_table;

@@ -103,53 +103,102 @@ bool IqDeviceAccessAllowed(const CXmit &xmit)
     return g_manufacturerMode != 0 && g_hardwareVersion >= 3 && xmit.m_deviceType == kDeviceType78;
 }
 
-bool ReadIqTableFromDevice(CXmit &xmit, IqCalibrationTable &table)
+IqTransfer ReadIqTableFromDevice(CXmit &xmit, IqCalibrationTable &table, SequenceResult *detail)
 {
     if (!IqDeviceAccessAllowed(xmit))
-        return false;
+        return IqTransfer::NotAllowed;
     table.rowCount = 0;
+    SequenceResult result;
+    auto fail = [&](StepOutcome outcome, const QString &step) {
+        result = SequenceResult::Failed(outcome, step);
+    };
 
     const quint8 open[3] = {kFileOpenRead, quint8(kIqDeviceFile & 0xFF),
                             quint8(kIqDeviceFile >> 8)};
-    if (!xmit.Transact(kCmdFile, open, 3, kOpenTimeoutMs))
-        return true; // nothing to close
+    const StepOutcome opened = Exchange(xmit, kCmdFile, open, 3, kOpenTimeoutMs);
+    if (opened != StepOutcome::Ok) {
+        if (detail)
+            *detail = SequenceResult::Failed(opened, QStringLiteral("the opening of file 600"));
+        return IqTransfer::Failed; // nothing to close
+    }
 
     const quint8 readHead[3] = {kFileRead, 5, 0};
-    if (xmit.Transact(kCmdFile, readHead, 3, kTransferTimeoutMs) && xmit.m_replyLength >= 5 &&
-        std::memcmp(xmit.m_reply, kIqMagic, 4) == 0) {
+    const StepOutcome head = Exchange(xmit, kCmdFile, readHead, 3, kTransferTimeoutMs);
+    if (head != StepOutcome::Ok) {
+        fail(head, QStringLiteral("the read of file 600"));
+    } else if (xmit.m_replyLength < 5 || std::memcmp(xmit.m_reply, kIqMagic, 4) != 0) {
+        fail(StepOutcome::Refused, QStringLiteral("file 600, which holds no table"));
+    } else {
         const int announced = xmit.m_reply[4];
         // The device is asked for all it announced, even rows beyond the
         // table's slots, so its file is read as it expects.
         quint8 rows[kIqRowBytes * 255] = {};
         const auto wanted = quint16(kIqRowBytes * announced);
-        if (xmit.ReadFileData(wanted, rows, int(sizeof rows))) {
-            const int complete = std::min(xmit.m_replyLength, int(wanted)) / kIqRowBytes;
-            const int kept = std::min({announced, complete, kIqMaxRows});
+        ExchangeProbe probe(xmit);
+        const StepOutcome body = probe.Outcome(xmit.ReadFileData(wanted, rows, int(sizeof rows)));
+        if (body != StepOutcome::Ok) {
+            fail(body, QStringLiteral("the read of file 600"));
+        } else if (xmit.m_replyLength < int(wanted)) {
+            fail(StepOutcome::Refused, QStringLiteral("file 600, which is cut short"));
+        } else {
+            const int kept = std::min(announced, kIqMaxRows);
             for (int i = 0; i < kept; ++i)
                 table.rows[size_t(i)] = DecodeIqRow(rows + kIqRowBytes * i);
             table.rowCount = kept;
         }
     }
 
-    const quint8 close[1] = {kFileClose};
-    xmit.Transact(kCmdFile, close, 1, kTransferTimeoutMs);
-    return true;
+    // The file is closed whatever the read gave, unless the link is gone.
+    if (result.outcome != StepOutcome::LinkFailed) {
+        const quint8 close[1] = {kFileClose};
+        const StepOutcome closed = Exchange(xmit, kCmdFile, close, 1, kTransferTimeoutMs);
+        if (closed == StepOutcome::LinkFailed && result.Ok())
+            fail(closed, QStringLiteral("the closing of file 600"));
+    }
+    if (detail)
+        *detail = result;
+    if (!result.Ok()) {
+        table.rowCount = 0;
+        return IqTransfer::Failed;
+    }
+    return IqTransfer::Done;
 }
 
-bool WriteIqTableToDevice(CXmit &xmit, const IqCalibrationTable &table)
+IqTransfer WriteIqTableToDevice(CXmit &xmit, const IqCalibrationTable &table,
+                                SequenceResult *detail)
 {
     if (!IqDeviceAccessAllowed(xmit))
-        return false;
+        return IqTransfer::NotAllowed;
     const QByteArray image = EncodeIqImage(table);
+    auto fail = [&](StepOutcome outcome, const QString &step) {
+        if (detail)
+            *detail = SequenceResult::Failed(outcome, step);
+        return IqTransfer::Failed;
+    };
 
-    // Every step is taken whatever the one before gave: a failure raises the
-    // link error, and the connection watch deals with it.
+    // Opening empties the file: from there on, the first failure stops the
+    // sequence and nothing is applied.
     const quint8 open[3] = {kFileOpenWrite, quint8(kIqDeviceFile & 0xFF),
                             quint8(kIqDeviceFile >> 8)};
-    xmit.Transact(kCmdFile, open, 3, kOpenTimeoutMs);
-    xmit.WriteFileData(reinterpret_cast<const quint8 *>(image.constData()), quint16(image.size()));
+    const StepOutcome opened = Exchange(xmit, kCmdFile, open, 3, kOpenTimeoutMs);
+    if (opened != StepOutcome::Ok)
+        return fail(opened, QStringLiteral("the opening of file 600"));
+    ExchangeProbe probe(xmit);
+    const StepOutcome written = probe.Outcome(xmit.WriteFileData(
+        reinterpret_cast<const quint8 *>(image.constData()), quint16(image.size())));
     const quint8 close[1] = {kFileClose};
-    xmit.Transact(kCmdFile, close, 1, kTransferTimeoutMs);
-    xmit.Transact(kCmdApply, nullptr, 0, kApplyTimeoutMs);
-    return true;
+    if (written != StepOutcome::Ok) {
+        if (written == StepOutcome::Refused)
+            Exchange(xmit, kCmdFile, close, 1, kTransferTimeoutMs);
+        return fail(written, QStringLiteral("the write of file 600"));
+    }
+    const StepOutcome closed = Exchange(xmit, kCmdFile, close, 1, kTransferTimeoutMs);
+    if (closed != StepOutcome::Ok)
+        return fail(closed, QStringLiteral("the closing of file 600"));
+    const StepOutcome applied = Exchange(xmit, kCmdApply, nullptr, 0, kApplyTimeoutMs);
+    if (applied != StepOutcome::Ok)
+        return fail(applied, QStringLiteral("the apply of file 600"));
+    if (detail)
+        *detail = {};
+    return IqTransfer::Done;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/Exchange.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -58,12 +60,22 @@ qint32 ParseLeadingInt(const QString &text);
 // hardware version 3 on, and only by the 0x78 family.
 bool IqDeviceAccessAllowed(const CXmit &xmit);
 
-// Reads file 600 into table when access is allowed; returns false, touching
-// nothing, when it is not. A device that does not answer, or whose file does
-// not start with the magic, leaves the table empty. Counts above 100 keep
-// the first 100 rows; a short reply keeps only the rows it holds in full.
-bool ReadIqTableFromDevice(CXmit &xmit, IqCalibrationTable &table);
+enum class IqTransfer {
+    NotAllowed, // the device is not asked about its table: nothing sent
+    Done,
+    Failed, // an exchange failed, or the device's file holds no table
+};
 
-// Writes the table as file 600 and applies it (open, write, close, 0xB0,
-// whatever each result) when access is allowed; false when it is not.
-bool WriteIqTableToDevice(CXmit &xmit, const IqCalibrationTable &table);
+// Reads file 600 into table when access is allowed. Counts above 100 keep the
+// first 100 rows. A table that could not be read whole (no answer, a refusal,
+// no magic, fewer rows than announced) is Failed and leaves the table empty:
+// it is not known, which is not the same as a table of no rows. detail, when
+// given, says which step failed.
+IqTransfer ReadIqTableFromDevice(CXmit &xmit, IqCalibrationTable &table,
+                                 SequenceResult *detail = nullptr);
+
+// Writes the table as file 600 and applies it (open, write, close, 0xB0) when
+// access is allowed. Opening empties the file: after a refused write the file
+// is closed but nothing is applied; after a lost link nothing more is sent.
+IqTransfer WriteIqTableToDevice(CXmit &xmit, const IqCalibrationTable &table,
+                                SequenceResult *detail = nullptr);

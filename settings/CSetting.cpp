@@ -3,12 +3,15 @@
 #include "app/AppState.h"
 #include "app/DecimalText.h"
 #include "app/DialogUnits.h"
+#include "app/FolderFiles.h"
 #include "app/StatusSink.h"
 #include "app/TextTable.h"
 #include "app/UserAlerts.h"
 #include "calib/CIqList.h"
 #include "calib/CalibController.h"
 #include "link/CXmit.h"
+#include "settings/ConfigChecks.h"
+#include "settings/ConfigTransfer.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -66,14 +69,9 @@ constexpr int kNoRow = -1;
 constexpr int kLevelMax = kMaxAttenuationDb;
 constexpr int kPictureMax = 255;
 
-// Limits of the form's checks and of the replacements made before writing.
-constexpr int kFrequencyMin = 47000;
-constexpr int kFrequencyMax = 862000;
-constexpr int kFrequencyFallback = 474000;
-constexpr int kPidMin = 32;
-constexpr int kPidMax = 8190;
-constexpr int kVideoBitrateMin = 3000;
-constexpr int kVideoBitrateMax = 12000;
+constexpr int kFrequencyMin = kFrequencyMinKhz;
+constexpr int kFrequencyMax = kFrequencyMaxKhz;
+constexpr int kFrequencyFallback = kFrequencyFallbackKhz;
 
 constexpr int kConfigErrorBeepHz = 880;
 constexpr int kConfigErrorBeepMs = 1000;
@@ -81,9 +79,14 @@ constexpr int kConfigErrorStatusMs = 10000;
 constexpr int kDefaultBeepHz = 880;
 constexpr int kDefaultBeepMs = 200;
 constexpr int kReadErrorStatusMs = 2000;
-
-constexpr quint16 kCurrentConfigFile = 590;
-constexpr quint16 kDefaultConfigFile = 595;
+constexpr int kFileBeepHz = 440;
+constexpr int kFileBeepMs = 250;
+// A failure stays on the status line long enough to be read.
+constexpr int kFailureStatusMs = 10000;
+// A write the device refused is tried again after this many ticks (1 s), at
+// most kMaxRetries times on one connection.
+constexpr int kRetryTicks = 5;
+constexpr int kMaxRetries = 5;
 
 const QString kReadErrorText = QStringLiteral("Config. read error");
 
@@ -198,7 +201,7 @@ CSetting::CSetting(QWidget *parent) : QWidget(parent)
         return QByteArray(reinterpret_cast<const char *>(buffer.data()), length);
     };
     hooks.loadFromBytes = [this](const QByteArray &record) {
-        LoadFromBytes(RecordBufferFrom(record));
+        return LoadConfigFile(RecordBufferFrom(record));
     };
     hooks.armWriteAndDefault = [this] { OnSetAsDefault(); };
     hooks.retune = [this](int frequencyKhz) {
@@ -739,8 +742,16 @@ void CSetting::ApplyTexts()
 void CSetting::FillLogoList()
 {
     // Sorted, names with extension; the folder is read once, at start-up.
-    const QDir logos(g_workingFolder + QStringLiteral("/logos"));
-    QStringList names = logos.entryList({QStringLiteral("*.dg1")}, QDir::Files, QDir::Name);
+    // Only what can go to the device is offered: a regular file of the
+    // folder (not a link leading out of it) whose name the device can store.
+    const QString folder = g_workingFolder + QStringLiteral("/logos");
+    const QDir logos(folder);
+    QStringList names;
+    for (const QString &name :
+         logos.entryList({QStringLiteral("*.dg1")}, QDir::Files | QDir::System, QDir::Name)) {
+        if (IsDeviceStorable(name) && IsRegularFileInside(logos.filePath(name), folder))
+            names << name;
+    }
     names.sort();
     m_logoList->clear();
     m_logoList->addItems(names);
@@ -814,11 +825,44 @@ void CSetting::PrepareForDevice()
     m_defaultRequest = 0;
     m_haveRecord = false;
     m_timerStopped = false;
+    m_retryCountdown = 0;
     m_formTimer->start(kFirstTickMs);
+
+    // Work that could not be finished waits for the device it was meant for.
+    const DeviceKey device = CurrentDevice(g_xmit);
+    if (m_held.active && !(m_held.device == device))
+        m_held = {};
 
     m_calib->ReadIqTableFromDevice();
 
-    LoadFromDevice();
+    const StepOutcome read = LoadFromDevice();
+    if (m_held.active && read != StepOutcome::LinkFailed)
+        ResumeHeldWrite();
+    // Until the device's configuration was read, the form holds nothing of
+    // it: its values are not offered as the device's. The lower strip stays
+    // usable: loading a file is how a damaged configuration is repaired.
+    m_upperPart->setEnabled(m_haveRecord);
+}
+
+void CSetting::ResumeHeldWrite()
+{
+    HeldWrite &job = m_held;
+    if (!m_haveRecord) {
+        // The failed write emptied the device's configuration: the record
+        // the user asked for goes back first.
+        job.writeCurrent = true;
+    } else if (!job.makeDefault) {
+        // The device kept a configuration of its own; the edit that did not
+        // reach it is not forced on it now.
+        m_held = {};
+        Status().ShowStatus(QStringLiteral("The last edit was not written to the device"),
+                            kFailureStatusMs, false);
+        return;
+    }
+    job.retriesLeft = kMaxRetries;
+    if (RunHeldWrite())
+        Status().ShowStatus(QStringLiteral("Configuration written again after the link was lost"),
+                            kFailureStatusMs, false);
 }
 
 void CSetting::StopFormTimer()
@@ -934,14 +978,13 @@ bool CSetting::ReadControls()
     auto inRange = [&](int value, int low, int high) {
         if (value >= low && value <= high)
             return true;
-        ShowWarning(caption,
-                    QStringLiteral("Enter an integer between %1 and %2.").arg(low).arg(high));
+        ShowWarning(caption, RangeMessage(low, high));
         return false;
     };
     auto shortEnough = [&](const QString &text, int maximum) {
         if (text.size() <= maximum)
             return true;
-        ShowWarning(caption, QStringLiteral("Enter no more than %1 characters.").arg(maximum));
+        ShowWarning(caption, LengthMessage(maximum));
         return false;
     };
 
@@ -985,7 +1028,8 @@ bool CSetting::ReadControls()
 
     // Then the checks, the first failure stops them; the values stay as read.
     if (!inRange(v.frequencyKhz, kFrequencyMin, kFrequencyMax) ||
-        !inRange(v.transportStreamId, 0, 65535) || !inRange(v.networkVersion, 0, 31) ||
+        !inRange(v.transportStreamId, 0, 65535) ||
+        !inRange(v.networkVersion, 0, kNetworkVersionMax) ||
         !inRange(v.levelPosition, 0, kLevelMax) || !inRange(v.originalNetworkId, 0, 65535) ||
         !inRange(v.networkId, 0, 65535) || !inRange(v.serviceId, 0, 65535) ||
         !inRange(v.logicalChannelNumber, 0, 65535) || !inRange(v.pmtPid, kPidMin, kPidMax) ||
@@ -1007,31 +1051,57 @@ bool CSetting::ReadControls()
 // Loading
 // ---------------------------------------------------------------------------
 
-void CSetting::LoadFromDevice()
+StepOutcome CSetting::LoadFromDevice()
 {
-    RecordBuffer buffer{};
-    bool read = false;
-    if (IsType82()) {
-        read = g_xmit.Transact(kCmdReadConfig, nullptr, 0, 500);
-    } else {
-        const quint8 open[3] = {0x01, quint8(kCurrentConfigFile & 0xFF),
-                                quint8(kCurrentConfigFile >> 8)};
-        g_xmit.Transact(kCmdFile, open, 3, 500);
-        const quint8 readRequest[3] = {0x03, 0x00, 0x01}; // 256 bytes
-        read = g_xmit.Transact(kCmdFile, readRequest, 3, 5000);
-    }
-    if (!read) {
+    const ConfigRead read = ReadConfigRecord(g_xmit);
+    if (read.status == ConfigReadStatus::Failed ||
+        (read.status == ConfigReadStatus::NotARecord && IsType82())) {
         // Keep what is shown: a cleared buffer decoded as a record would put
         // zeros everywhere, and the next edit would write them to the device.
+        // A reply too short for a record is no record either (a late answer
+        // to an earlier request looks like that).
         Status().ShowStatus(kReadErrorText, kReadErrorStatusMs, false);
         m_changeCountdown = 0;
-        return;
+        return read.outcome;
     }
-    std::copy_n(g_xmit.m_reply, std::min(g_xmit.m_replyLength, kRecordBufferSize), buffer.begin());
-    LoadFromBytes(buffer);
+    if (read.status == ConfigReadStatus::NotARecord) {
+        RejectRecord(); // a 0x78 file too short for the compact layout
+        return StepOutcome::Ok;
+    }
+    LoadFromBytes(read.buffer);
+    return StepOutcome::Ok;
 }
 
-void CSetting::LoadFromBytes(const RecordBuffer &buffer)
+void CSetting::RejectRecord()
+{
+    PlayBeep(kConfigErrorBeepHz, kConfigErrorBeepMs);
+    Status().ShowStatus(GetText(kRowConfigurationError), kConfigErrorStatusMs, false);
+    // The record and the form stay as they were; nothing about values the
+    // device did not send is checked or shown.
+    m_changeCountdown = 0;
+}
+
+bool CSetting::LoadConfigFile(const RecordBuffer &buffer)
+{
+    // The file's values go through the form's checks before anything is
+    // shown: a damaged file must not become the device's configuration, nor
+    // raise one message after the other.
+    DeviceConfig candidate = m_record;
+    if (!ParseRecordOfFamily(g_xmit.m_deviceType, buffer, candidate)) {
+        RejectRecord();
+        return false;
+    }
+    const QString refusal = FirstCheckFailure(candidate);
+    if (!refusal.isEmpty()) {
+        PlayBeep(kFileBeepHz, kFileBeepMs);
+        Status().ShowStatus(QStringLiteral("Config. file refused: ") + refusal, kFailureStatusMs,
+                            false);
+        return false;
+    }
+    return LoadFromBytes(buffer);
+}
+
+bool CSetting::LoadFromBytes(const RecordBuffer &buffer)
 {
     if (IsType82()) {
         ParseFullLayout(buffer, m_record);
@@ -1039,10 +1109,8 @@ void CSetting::LoadFromBytes(const RecordBuffer &buffer)
         const quint32 magic = quint32(buffer[0]) | quint32(buffer[1]) << 8 |
                               quint32(buffer[2]) << 16 | quint32(buffer[3]) << 24;
         if (magic != kCompactMagic) {
-            PlayBeep(kConfigErrorBeepHz, kConfigErrorBeepMs);
-            Status().ShowStatus(GetText(kRowConfigurationError), kConfigErrorStatusMs, false);
-            FinishLoad();
-            return;
+            RejectRecord();
+            return false;
         }
         // The device's file is closed after every accepted header, also for
         // bytes that came from a file.
@@ -1091,12 +1159,19 @@ void CSetting::LoadFromBytes(const RecordBuffer &buffer)
         SelectIndex(m_deliveryList, 0);
     }
     m_haveRecord = true;
+    m_upperPart->setEnabled(true);
     FinishLoad();
+    return true;
 }
 
 void CSetting::FinishLoad()
 {
     m_loading = true;
+    // A check message of the load may stay open a while: the device is still
+    // polled meanwhile (a tick that was under way when the load began has
+    // stopped the timer).
+    if (!m_timerStopped && !m_formTimer->isActive())
+        m_formTimer->start(kTickMs);
     ShowValues();
     RefreshLevelTexts();
     UpdateDeliveryControls();
@@ -1177,29 +1252,23 @@ void CSetting::OnFormTimer()
 {
     m_formTimer->stop();
     if (m_loading) {
-        // A check message of the load is open: nothing is due yet.
+        // A check message of a load is open: the device is still watched,
+        // but nothing is written before the user has answered.
+        PollDevice(false);
     } else if (m_changeCountdown != 0) {
         --m_changeCountdown;
-        if (m_changeCountdown == 0) {
-            // Without the device's record the write is skipped (and the
-            // record read again); then nothing is made the default either,
-            // and no beep says it was.
-            const bool written = m_haveRecord;
-            ApplyToDevice(false);
-            if (m_defaultRequest) {
-                if (written) {
-                    ApplyToDevice(true);
-                    PlayBeep(kDefaultBeepHz, kDefaultBeepMs);
-                }
-                m_defaultRequest = 0;
-            }
+        if (m_changeCountdown == 0)
+            WriteEdits();
+    } else if (m_held.active && m_held.retriesLeft > 0) {
+        if (--m_retryCountdown <= 0)
+            RunHeldWrite();
+    } else if (m_calib->RetryWaiting()) {
+        if (--m_retryCountdown <= 0) {
+            m_calib->RetryHeldWrite();
+            m_retryCountdown = kRetryTicks;
         }
     } else {
-        quint8 identity[8] = {};
-        const quint8 software = g_xmit.PollIdentity(identity, sizeof identity);
-        // A 0x78 device says so when its configuration changed.
-        if (software != 0 && g_xmit.m_deviceType == kDeviceType78 && identity[2] == 2)
-            LoadFromDevice();
+        PollDevice(true);
     }
     // The link watch may have stopped the timer while a message box of the
     // checks was open; then the form stays quiet until the next connection.
@@ -1207,94 +1276,152 @@ void CSetting::OnFormTimer()
         m_formTimer->start(kTickMs);
 }
 
-void CSetting::ApplyToDevice(bool makeDefault)
+void CSetting::PollDevice(bool mayReload)
+{
+    quint8 identity[8] = {};
+    const quint8 software = g_xmit.PollIdentity(identity, sizeof identity);
+    // A 0x78 device says so when its configuration changed.
+    if (mayReload && software != 0 && g_xmit.m_deviceType == kDeviceType78 && identity[2] == 2)
+        LoadFromDevice();
+}
+
+void CSetting::WriteEdits()
 {
     if (!m_haveRecord) {
         // Nothing was read from the device since it connected: the form does
         // not hold its configuration, and writing it would overwrite the
-        // fields the form does not show. Try the read again instead.
+        // fields the form does not show. Try the read again instead; nothing
+        // is made the default, and no beep says it was.
         Status().ShowStatus(kReadErrorText, kReadErrorStatusMs, false);
         m_changeCountdown = 0;
-        if (!makeDefault)
-            LoadFromDevice();
+        m_defaultRequest = 0;
+        LoadFromDevice();
         return;
     }
-
-    if (IsType82() && makeDefault) {
-        // The record was written in the same tick; the device copies it over
-        // its default, takes the logo and restarts.
-        const QString logoPath = LogoPath();
-        g_xmit.RunCommandLine(QStringLiteral("cp /VX360HD/current11.cfg /VX360HD/default11.cfg"));
-        g_xmit.RunCommandLine(QStringLiteral("mount /dev/mmcblk0p1 /mnt"));
-        UploadFile(logoPath, QStringLiteral("/mnt/logo.dg1"));
-        g_xmit.RunCommandLine(QStringLiteral("umount /mnt"));
-        g_xmit.RunCommandLine(QStringLiteral("sync"));
-        g_xmit.Transact(kCmdRestart82, nullptr, 0, 500);
-        g_xmit.m_rebootPending = 1;
-        return;
-    }
-
     RecordBuffer buffer{};
     const quint16 n = BuildRecord(buffer);
-    if (IsType82()) {
-        g_xmit.Transact(kCmdWriteConfig, buffer.data(), n, 500);
+    // The record the user asked for is held until the device has taken it.
+    m_held = {};
+    m_held.active = true;
+    m_held.record = QByteArray(reinterpret_cast<const char *>(buffer.data()), n);
+    m_held.writeCurrent = true;
+    m_held.makeDefault = m_defaultRequest != 0;
+    if (m_held.makeDefault)
+        m_held.logoChosen = m_logoList->currentText();
+    m_held.device = CurrentDevice(g_xmit);
+    m_held.retriesLeft = kMaxRetries;
+    m_defaultRequest = 0;
+    RunHeldWrite();
+}
+
+bool CSetting::RunHeldWrite()
+{
+    HeldWrite &job = m_held;
+    m_retryCountdown = 0;
+    if (job.writeCurrent) {
+        const SequenceResult written = WriteConfigRecord(g_xmit, job.record, kCurrentConfigFile);
+        if (!written.Ok())
+            return HoldAfterFailure(written, QStringLiteral("Configuration not on the device"));
+        job.writeCurrent = false;
+        m_changeCountdown = 0;
+        if (LoadFromDevice() == StepOutcome::LinkFailed && job.makeDefault)
+            return HoldAfterFailure(
+                SequenceResult::Failed(StepOutcome::LinkFailed, QStringLiteral("the read-back")),
+                QStringLiteral("Not made the default"));
+    }
+    if (job.makeDefault && !ApplyToDevice(true))
+        return false;
+    const bool madeDefault = job.makeDefault;
+    m_held = {};
+    if (madeDefault)
+        PlayBeep(kDefaultBeepHz, kDefaultBeepMs);
+    return true;
+}
+
+bool CSetting::HoldAfterFailure(const SequenceResult &failure, const QString &what)
+{
+    HeldWrite &job = m_held;
+    // A refusal leaves the link up: the same bytes are tried again shortly.
+    // After a lost link nothing is tried before the device is found again.
+    if (failure.outcome == StepOutcome::Refused && job.retriesLeft > 0) {
+        --job.retriesLeft;
+        m_retryCountdown = kRetryTicks;
     } else {
-        const quint16 file = makeDefault ? kDefaultConfigFile : kCurrentConfigFile;
-        const quint8 open[3] = {0x00, quint8(file & 0xFF), quint8(file >> 8)};
-        g_xmit.Transact(kCmdFile, open, 3, 500);
-        QByteArray write(1, char(0x04));
-        write.append(reinterpret_cast<const char *>(buffer.data()), n);
-        g_xmit.Transact(kCmdFile, reinterpret_cast<const quint8 *>(write.constData()),
-                        int(write.size()), 5000);
-        const quint8 close[1] = {0x02};
-        g_xmit.Transact(kCmdFile, close, 1, 5000);
-        g_xmit.Transact(kCmdApply, nullptr, 0, 500);
+        job.retriesLeft = 0;
     }
     m_changeCountdown = 0;
+    Status().ShowStatus(what + QStringLiteral(": ") + DescribeFailure(failure), kFailureStatusMs,
+                        false);
+    return false;
+}
+
+bool CSetting::ApplyToDevice(bool makeDefault)
+{
+    if (!makeDefault) {
+        // Writes the form now, and reads it back.
+        if (!m_haveRecord) {
+            WriteEdits();
+            return false;
+        }
+        const bool asked = m_defaultRequest != 0;
+        m_defaultRequest = 0;
+        WriteEdits();
+        m_defaultRequest = asked ? 1 : 0;
+        if (m_held.active)
+            m_held.makeDefault = false;
+        return !m_held.active;
+    }
+
+    HeldWrite &job = m_held;
+    if (!job.active) {
+        job = {};
+        job.active = true;
+        job.device = CurrentDevice(g_xmit);
+        job.retriesLeft = kMaxRetries;
+    }
+    job.makeDefault = true;
+    if (IsType82()) {
+        // The record was written in the same tick; the device copies it over
+        // its default, takes the logo and restarts. The PC's logo is looked at
+        // first: creating the device's file empties it, so without a logo to
+        // send the device keeps its own.
+        LogoCheck logo =
+            CheckLogoFile(g_workingFolder + QStringLiteral("/logos"), m_record.logoName);
+        QString logoName = m_record.logoName;
+        // A typed name the device cannot store came back changed; say why.
+        const QString chosen = job.logoChosen;
+        if (!IsDeviceStorable(chosen)) {
+            logo = LogoCheck{LogoProblem::NotStorable, QString()};
+            logoName = chosen;
+        }
+        if (logo.problem != LogoProblem::None)
+            Status().ShowStatus(DescribeLogoProblem(logo.problem, logoName), kFailureStatusMs,
+                                false);
+        const SequenceResult done = MakeDefault82(g_xmit, logo.path);
+        if (!done.Ok())
+            return HoldAfterFailure(done, QStringLiteral("Not made the default"));
+        return true;
+    }
+
+    // 0x78: the record is built again from the form, which now shows what
+    // the device took, and written as the default file. A retry sends the
+    // same bytes again.
+    if (job.defaultRecord.isEmpty()) {
+        RecordBuffer buffer{};
+        const quint16 n = BuildRecord(buffer);
+        job.defaultRecord = QByteArray(reinterpret_cast<const char *>(buffer.data()), n);
+    }
+    const SequenceResult written = WriteConfigRecord(g_xmit, job.defaultRecord, kDefaultConfigFile);
+    if (!written.Ok())
+        return HoldAfterFailure(written, QStringLiteral("Not made the default"));
+    m_changeCountdown = 0;
     LoadFromDevice();
+    return true;
 }
 
 bool CSetting::UploadFile(const QString &localPath, const QString &devicePath)
 {
-    if (!g_xmit.OpenDeviceFile(devicePath))
-        return false;
-    QFile file(localPath);
-    if (localPath.isEmpty() || QFileInfo(localPath).isDir())
-        return false;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 length = file.size();
-    if (length <= 0)
-        return false;
-
-    bool sent = false;
-    for (qint64 offset = 0; offset < length; offset += kUploadBlockSize) {
-        const QByteArray block = file.read(kUploadBlockSize);
-        if (block.isEmpty()) {
-            sent = false;
-            break;
-        }
-        QByteArray request(1, char(0x04));
-        request.append(block);
-        sent = g_xmit.Transact(kCmdPathFile, reinterpret_cast<const quint8 *>(request.constData()),
-                               int(request.size()), 500);
-        if (!sent)
-            break;
-    }
-    const quint8 close[1] = {0x02};
-    g_xmit.Transact(kCmdPathFile, close, 1, 5000);
-    return sent;
-}
-
-QString CSetting::LogoPath() const
-{
-    // The name comes from the device or a file: it may only name a file in
-    // the logos folder. Anything else uploads nothing, like a missing file.
-    const QString &name = m_record.logoName;
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") ||
-        name.contains(u'/') || name.contains(u'\\'))
-        return QString();
-    return g_workingFolder + QStringLiteral("/logos/") + name;
+    return ::UploadFile(g_xmit, localPath, devicePath).Ok();
 }
 
 void CSetting::OnSetAsDefault()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "calib/IqCalibration.h"
+#include "link/Exchange.h"
+#include "settings/ConfigChecks.h"
 #include "settings/DeviceConfig.h"
 
 #include <QSize>
@@ -40,13 +42,10 @@ public:
     static constexpr quint8 kSliderMoveCountdown = 10;
 
     // Maximum lengths of the text fields.
-    static constexpr int kMaxNameChars = 32;
-    static constexpr int kMaxReferenceChars = 53;
-    static constexpr int kMaxEventNameChars = 40;
-    static constexpr int kMaxEventTextChars = 100;
-
-    // Logo files go to the device in blocks of at most this many bytes.
-    static constexpr int kUploadBlockSize = 400;
+    static constexpr int kMaxNameChars = ::kMaxNameChars;
+    static constexpr int kMaxReferenceChars = ::kMaxReferenceChars;
+    static constexpr int kMaxEventNameChars = ::kMaxEventNameChars;
+    static constexpr int kMaxEventTextChars = ::kMaxEventTextChars;
 
     // What the controls show, and what was read from them last. Lists hold
     // the selected index (-1: nothing selected), track bars their position.
@@ -108,20 +107,31 @@ public:
     void RefreshLevelTexts();
 
     // Reads the configuration from the device and shows it. A failed or
-    // refused read leaves the record and the form as they were.
-    void LoadFromDevice();
+    // refused read, or a reply too short for a record, leaves the record and
+    // the form as they were. Returns how the read's exchanges went.
+    StepOutcome LoadFromDevice();
     // Decodes a record in the layout of the connected device and shows it.
     // A compact record with a wrong magic is rejected with a beep and
-    // "Configuration Error"; the record and the form stay as they were.
-    void LoadFromBytes(const RecordBuffer &buffer);
+    // "Configuration Error"; the record and the form stay as they were
+    // (false).
+    bool LoadFromBytes(const RecordBuffer &buffer);
+    // A configuration file's record: refused, with the reason on the status
+    // line and the form as it was, when its values fail the form's checks;
+    // otherwise shown as LoadFromBytes does.
+    bool LoadConfigFile(const RecordBuffer &buffer);
     // Reads the form into the held record and writes it into buffer (cleared
     // by the caller) in the connected device's layout. Returns its length.
     quint16 BuildRecord(RecordBuffer &buffer);
     // Writes the form to the device and reads it back, or (makeDefault)
-    // makes the configuration the device's default.
-    void ApplyToDevice(bool makeDefault);
+    // makes the configuration the device's default. False when an exchange
+    // failed: the sequence stopped there, the status line says which step,
+    // and what the user asked for is held to be written again.
+    bool ApplyToDevice(bool makeDefault);
     // Copies a file to a 0x82 device, by device path, in 400-byte blocks.
     bool UploadFile(const QString &localPath, const QString &devicePath);
+
+    // Whether a write the device has not taken yet is held.
+    bool HoldsWrite() const { return m_held.active; }
 
     // One tick of the form timer: counts down pending edits, writes when the
     // countdown runs out, polls the device while nothing is pending.
@@ -175,7 +185,16 @@ private:
     void OnSliderMoved();
     void ArmCountdown() { m_changeCountdown = kEditCountdown; }
     void FinishLoad();
-    QString LogoPath() const;
+    void RejectRecord();
+    void PollDevice(bool mayReload);
+    // The countdown ran out: the form becomes the held record, written now.
+    void WriteEdits();
+    // Writes what is held (the current configuration, then the default when
+    // asked); true once all of it was taken.
+    bool RunHeldWrite();
+    bool HoldAfterFailure(const SequenceResult &failure, const QString &what);
+    // After a connection to the device a held write was meant for.
+    void ResumeHeldWrite();
 
     QLabel *NewLabel(QWidget *parent, const char *name, int textRow, const QString &caption = {});
     QComboBox *NewList(QWidget *parent, const char *name, const QStringList &items);
@@ -279,4 +298,23 @@ private:
     // Set when the main window stopped the timer: a tick that was under way
     // then does not start it again.
     bool m_timerStopped = false;
+
+    // What the user asked the device to take and it has not taken yet: the
+    // record's bytes (written whole again, never rebuilt from the controls),
+    // whether the current configuration still has to be written, whether it
+    // is then made the default, and the device it is meant for.
+    struct HeldWrite
+    {
+        bool active = false;
+        QByteArray record;
+        QByteArray defaultRecord; // 0x78: the default file's bytes, once built
+        QString logoChosen;       // 0x82: the logo name as the user gave it
+        bool writeCurrent = false;
+        bool makeDefault = false;
+        DeviceKey device;
+        int retriesLeft = 0;
+    };
+    HeldWrite m_held;
+    // Ticks until a refused write is tried again.
+    int m_retryCountdown = 0;
 };

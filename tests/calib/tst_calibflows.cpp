@@ -121,7 +121,10 @@ CalibController *CalibFlowsTest::Controller()
             ++m_built;
             return m_record;
         };
-        hooks.loadFromBytes = [this](const QByteArray &record) { m_loaded << record; };
+        hooks.loadFromBytes = [this](const QByteArray &record) {
+            m_loaded << record;
+            return true;
+        };
         hooks.armWriteAndDefault = [this] { ++m_armed; };
         m_controller =
             std::make_unique<CalibController>(m_xmit, m_table, m_list.get(), nullptr, hooks);

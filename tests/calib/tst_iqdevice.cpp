@@ -104,22 +104,25 @@ void IqDeviceTest::readSequence_data()
     QTest::addColumn<bool>("missing");
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("read"); // whole: the table is the device's
 
     const QString open = "0xC0 open-read 600", head = "0xC0 read 5", close = "0xC0 close";
     QTest::newRow("three rows") << QByteArray() << false
-                                << QStringList{open, head, "0xC0 read 18", close} << 3;
+                                << QStringList{open, head, "0xC0 read 18", close} << 3 << true;
     QTest::newRow("count 0 still reads 0 bytes")
-        << Hex("50465A4A00") << false << QStringList{open, head, "0xC0 read 0", close} << 0;
-    QTest::newRow("magic missing")
-        << Hex("5A554445") + char(1) + Rows(1) << false << QStringList{open, head, close} << 0;
+        << Hex("50465A4A00") << false << QStringList{open, head, "0xC0 read 0", close} << 0 << true;
+    QTest::newRow("magic missing") << Hex("5A554445") + char(1) + Rows(1) << false
+                                   << QStringList{open, head, close} << 0 << false;
     QTest::newRow("shorter than the head")
-        << Hex("5046") << false << QStringList{open, head, close} << 0;
-    QTest::newRow("count 120 keeps 100") << Hex("50465A4A78") + Rows(120) << false
-                                         << QStringList{open, head, "0xC0 read 720", close} << 100;
-    QTest::newRow("rows cut short keep the full ones")
+        << Hex("5046") << false << QStringList{open, head, close} << 0 << false;
+    QTest::newRow("count 120 keeps 100")
+        << Hex("50465A4A78") + Rows(120) << false << QStringList{open, head, "0xC0 read 720", close}
+        << 100 << true;
+    QTest::newRow("rows cut short: not read")
         << Hex("50465A4A03") + Rows(2) + Hex("0102") << false
-        << QStringList{open, head, "0xC0 read 18", close} << 2;
-    QTest::newRow("no file: nothing to close") << QByteArray() << true << QStringList{open} << 0;
+        << QStringList{open, head, "0xC0 read 18", close} << 0 << false;
+    QTest::newRow("no file: nothing to close")
+        << QByteArray() << true << QStringList{open} << 0 << false;
 }
 
 void IqDeviceTest::readSequence()
@@ -128,6 +131,7 @@ void IqDeviceTest::readSequence()
     QFETCH(bool, missing);
     QFETCH(QStringList, requests);
     QFETCH(int, rows);
+    QFETCH(bool, read);
 
     Device device;
     QVERIFY(device.start("0x78", 3));
@@ -137,7 +141,8 @@ void IqDeviceTest::readSequence()
         QVERIFY(device.setFile600(file));
 
     IqCalibrationTable table = Stale();
-    QVERIFY(ReadIqTableFromDevice(device.xmit, table));
+    QCOMPARE(ReadIqTableFromDevice(device.xmit, table),
+             read ? IqTransfer::Done : IqTransfer::Failed);
     QTRY_COMPARE(device.newRequests(), requests);
     QCOMPARE(table.rowCount, rows);
     if (file.isEmpty() && !missing) {
@@ -170,7 +175,7 @@ void IqDeviceTest::writeSequence()
     table.rowCount = rows;
     for (int i = 0; i < rows; ++i)
         table.rows[size_t(i)] = {474 + i, -35, 120};
-    QVERIFY(WriteIqTableToDevice(device.xmit, table));
+    QCOMPARE(WriteIqTableToDevice(device.xmit, table), IqTransfer::Done);
     QTRY_COMPARE(device.newRequests(),
                  (QStringList{"0xC0 open-write 600", write, "0xC0 close", "0xB0 apply"}));
     QCOMPARE(device.file600Bytes(), EncodeIqImage(table));
@@ -181,7 +186,7 @@ void IqDeviceTest::writeSequence()
     // What was written reads back the same.
     device.seen = int(device.allRequests().size());
     IqCalibrationTable back;
-    QVERIFY(ReadIqTableFromDevice(device.xmit, back));
+    QCOMPARE(ReadIqTableFromDevice(device.xmit, back), IqTransfer::Done);
     QCOMPARE(back.rowCount, rows);
     for (int i = 0; i < rows; ++i)
         QCOMPARE(back.rows[size_t(i)], table.rows[size_t(i)]);
@@ -207,8 +212,8 @@ void IqDeviceTest::noExchangeWithoutAccess()
     QVERIFY(device.start(type, hardware));
     g_manufacturerMode = manufacturer;
     IqCalibrationTable table = Stale();
-    QVERIFY(!ReadIqTableFromDevice(device.xmit, table));
-    QVERIFY(!WriteIqTableToDevice(device.xmit, table));
+    QCOMPARE(ReadIqTableFromDevice(device.xmit, table), IqTransfer::NotAllowed);
+    QCOMPARE(WriteIqTableToDevice(device.xmit, table), IqTransfer::NotAllowed);
     QCOMPARE(table.rowCount, 2);
     QCOMPARE(table.rows[1], (IqCalibrationRow{4, 5, 6}));
     // One identification afterwards proves the transcript is up to date.

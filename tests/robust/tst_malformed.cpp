@@ -914,7 +914,8 @@ void MalformedInputTest::iqDeviceImages_data()
     QTest::newRow("wrong magic") << ok << Hex("50465A4B01") << IqRows(1) << 0;
     QTest::newRow("all FF head") << ok << QByteArray(5, char(0xFF)) << IqRows(1) << 0;
     QTest::newRow("count 0") << ok << Magic() + Hex("00") << QByteArray() << 0;
-    QTest::newRow("count 5, 29 bytes") << ok << Magic() + Hex("05") << IqRows(5).left(29) << 4;
+    // A table cut short is not the device's table: not read at all.
+    QTest::newRow("count 5, 29 bytes") << ok << Magic() + Hex("05") << IqRows(5).left(29) << 0;
     QTest::newRow("count 5, nothing") << ok << Magic() + Hex("05") << QByteArray() << 0;
     QTest::newRow("count 100") << ok << Magic() + Hex("64") << IqRows(100) << 100;
     QTest::newRow("count 101") << ok << Magic() + Hex("65") << IqRows(101) << 100;
@@ -941,7 +942,8 @@ void MalformedInputTest::iqDeviceImages()
     rig.line->replies = {openReply, FakeLine::okReply(head), FakeLine::okReply(rowBytes),
                          FakeLine::okReply({})};
     IqCalibrationTable table = SentinelTable();
-    QVERIFY(ReadIqTableFromDevice(rig.xmit, table));
+    const IqTransfer read = ReadIqTableFromDevice(rig.xmit, table);
+    QCOMPARE(read, rows > 0 || head == Magic() + Hex("00") ? IqTransfer::Done : IqTransfer::Failed);
     QCOMPARE(table.rowCount, rows);
     QCOMPARE(EncodeIqFile(table).mid(1), rowBytes.left(kIqRowBytes * rows));
 }

@@ -220,35 +220,69 @@ void TestFormDevice::trackBarDragHoldsCountdown()
 void TestFormDevice::makeDefault82_data()
 {
     QTest::addColumn<QString>("logoName");
-    QTest::addColumn<int>("logoSize");
+    QTest::addColumn<int>("logoSize");   // -1: no such file in logos
+    QTest::addColumn<QString>("linkTo"); // the logo is a link to this file outside logos
     QTest::addColumn<QStringList>("upload");
+    QTest::addColumn<QString>("notice"); // why no logo was sent
 
     const QStringList blocks{"0xA0 create /mnt/logo.dg1", "0xA0 append 400", "0xA0 append 400",
                              "0xA0 append 200", "0xA0 close"};
-    QTest::newRow("logo of 1000 bytes") << "MORVEN.dg1" << 1000 << blocks;
+    QTest::newRow("logo of 1000 bytes") << "MORVEN.dg1" << 1000 << "" << blocks << "";
     QTest::newRow("logo of 400 bytes")
-        << "ZEPHA.dg1" << 400
-        << QStringList{"0xA0 create /mnt/logo.dg1", "0xA0 append 400", "0xA0 close"};
-    QTest::newRow("missing logo") << "NONE.dg1" << -1 << QStringList{"0xA0 create /mnt/logo.dg1"};
-    QTest::newRow("empty logo") << "EMPTY.dg1" << 0 << QStringList{"0xA0 create /mnt/logo.dg1"};
+        << "ZEPHA.dg1" << 400 << ""
+        << QStringList{"0xA0 create /mnt/logo.dg1", "0xA0 append 400", "0xA0 close"} << "";
+    // Without a logo to send, the device's own is left alone: creating the
+    // device's file would empty it.
+    QTest::newRow("missing logo") << "NONE.dg1" << -1 << "" << QStringList{}
+                                  << "Logo NONE.dg1 not sent: no such file in logos";
+    QTest::newRow("empty logo") << "EMPTY.dg1" << 0 << "" << QStringList{}
+                                << "Logo EMPTY.dg1 not sent: the file is empty";
     QTest::newRow("name outside the logos folder")
-        << "../secret.dg1" << 1000 << QStringList{"0xA0 create /mnt/logo.dg1"};
+        << "../secret.dg1" << 1000 << "" << QStringList{}
+        << "Logo ../secret.dg1 not sent: no such file in logos";
+    QTest::newRow("link to a file outside logos")
+        << "LINKED.dg1" << -1 << "secret.txt" << QStringList{}
+        << "Logo LINKED.dg1 not sent: no such file in logos";
+    QTest::newRow("name the device cannot store")
+        << QStringLiteral("\u0141\u00f3d\u017a.dg1") << 1000 << "" << QStringList{}
+        << QStringLiteral(
+               "Logo \u0141\u00f3d\u017a.dg1 not sent: the device cannot store its name");
+    QTest::newRow("no logo chosen")
+        << "" << -1 << "" << QStringList{} << "No logo chosen: the device keeps its logo";
 }
 
 void TestFormDevice::makeDefault82()
 {
     QFETCH(QString, logoName);
     QFETCH(int, logoSize);
+    QFETCH(QString, linkTo);
     QFETCH(QStringList, upload);
+    QFETCH(QString, notice);
 
     QDir(m_dir.path()).mkpath("logos");
     QByteArray logo;
     for (int i = 0; i < qMax(0, logoSize); ++i)
         logo.append(char(i * 7));
+    const QString logoPath = QDir(m_dir.filePath("logos")).filePath(logoName);
     if (logoSize >= 0) {
-        QFile f(QDir(m_dir.filePath("logos")).filePath(logoName));
+        QFile f(logoPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(logo);
+    }
+    if (!linkTo.isEmpty()) {
+        QFile outside(m_dir.filePath(linkTo));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("root:x:0:0");
+        outside.close();
+        QVERIFY(QFile::link(m_dir.filePath(linkTo), logoPath));
+    }
+    // The device already holds a logo of its own.
+    const QByteArray deviceLogo("DEVICE LOGO");
+    QVERIFY(QDir().mkpath(m_sim->StateDir() + "/fs/mnt"));
+    {
+        QFile f(m_sim->StateDir() + "/fs/mnt/logo.dg1");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(deviceLogo);
     }
 
     formtest::Recorders recorders;
@@ -270,9 +304,13 @@ void TestFormDevice::makeDefault82()
     QCOMPARE(recorders.beeps, (QList<QPair<int, int>>{{880, 200}}));
     QCOMPARE(form.m_defaultRequest, quint8(0));
     QCOMPARE(g_xmit.m_rebootPending, 1);
-    QCOMPARE(form.m_record.logoName, logoName);
-    if (upload.size() > 2)
-        QCOMPARE(m_sim->StateFile("fs/mnt/logo.dg1"), logo);
+    QVERIFY(!form.HoldsWrite());
+    QCOMPARE(m_sim->StateFile("fs/mnt/logo.dg1"), upload.isEmpty() ? deviceLogo : logo);
+    if (notice.isEmpty())
+        QCOMPARE(recorders.statusTexts, QStringList{});
+    else
+        QVERIFY2(recorders.statusTexts.contains(notice),
+                 qPrintable(recorders.statusTexts.join('|')));
     QCOMPARE(m_sim->StateFile("fs/VX360HD/default11.cfg"),
              m_sim->StateFile("fs/VX360HD/current11.cfg"));
 }
@@ -551,7 +589,12 @@ void TestFormDevice::checkMessageDuringLoadWritesNothing()
     form.StopFormTimer();
     QCOMPARE(messages.texts,
              QStringList{QStringLiteral("Enter an integer between 3000 and 12000.")});
-    QCOMPARE(Requests(), QStringList{"0x70 read-config"});
+    // While the message is open the device is still polled (a lost link is
+    // noticed), but nothing is written.
+    QStringList requests = Requests();
+    QCOMPARE(requests.takeFirst(), QStringLiteral("0x70 read-config"));
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests, QStringList(requests.size(), QStringLiteral("0x10 identify")));
     QCOMPARE(form.m_changeCountdown, quint8(0));
     QCOMPARE(m_sim->StateFile("fs/VX360HD/current11.cfg"),
              QByteArray(reinterpret_cast<const char *>(bytes.data()), n));

@@ -1,0 +1,41 @@
+#include "link/Exchange.h"
+
+#include "link/CXmit.h"
+
+ExchangeProbe::ExchangeProbe(CXmit &xmit) : m_xmit(xmit), m_before(xmit.m_linkError)
+{
+    m_xmit.m_linkError = 0;
+}
+
+StepOutcome ExchangeProbe::Outcome(bool succeeded)
+{
+    const bool lost = m_xmit.m_linkError != 0;
+    m_xmit.m_linkError = (lost || m_before) ? 1 : 0;
+    if (succeeded)
+        return StepOutcome::Ok;
+    return lost ? StepOutcome::LinkFailed : StepOutcome::Refused;
+}
+
+StepOutcome Exchange(CXmit &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs)
+{
+    ExchangeProbe probe(xmit);
+    return probe.Outcome(xmit.Transact(command, payload, length, timeoutMs));
+}
+
+DeviceKey CurrentDevice(const CXmit &xmit)
+{
+    return {xmit.CurrentPortPath(), xmit.m_deviceType, g_softwareVersion, g_hardwareVersion};
+}
+
+QString DescribeFailure(const SequenceResult &result)
+{
+    switch (result.outcome) {
+    case StepOutcome::Ok:
+        return {};
+    case StepOutcome::Refused:
+        return QStringLiteral("%1 was refused").arg(result.failedStep);
+    case StepOutcome::LinkFailed:
+        return QStringLiteral("%1 got no answer").arg(result.failedStep);
+    }
+    return {};
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class CXmit;
+
+// What one exchange came to. A refusal leaves the link up (the device said
+// no); a lost link means no good reply came, and the connection watch will
+// drop the port.
+enum class StepOutcome { Ok, Refused, LinkFailed };
+
+// The outcome of a device sequence: the first step that failed, if any.
+// Sequences stop there and send nothing that depends on it.
+struct SequenceResult
+{
+    StepOutcome outcome = StepOutcome::Ok;
+    QString failedStep; // for the status line: "the write of file 590", "cp", ...
+
+    bool Ok() const { return outcome == StepOutcome::Ok; }
+    static SequenceResult Failed(StepOutcome outcome, const QString &step)
+    {
+        return {outcome, step};
+    }
+};
+
+// "the write of file 590 was refused", "... got no answer": the failed step
+// as the status line says it.
+QString DescribeFailure(const SequenceResult &result);
+
+// Tells a refusal from a lost link after a call that made one exchange. The
+// link's error flag is left as the connection watch expects it: raised by
+// this exchange, or still raised from before.
+class ExchangeProbe
+{
+public:
+    explicit ExchangeProbe(CXmit &xmit);
+    StepOutcome Outcome(bool succeeded);
+
+private:
+    CXmit &m_xmit;
+    int m_before;
+};
+
+// Which device the link last found: the same port, family and versions make
+// the same device. Work that could not be finished waits for that device.
+struct DeviceKey
+{
+    QString port;
+    quint8 type = 0;
+    quint8 software = 0;
+    quint8 hardware = 0;
+
+    friend bool operator==(const DeviceKey &, const DeviceKey &) = default;
+};
+DeviceKey CurrentDevice(const CXmit &xmit);
+
+// One Transact, with its outcome.
+StepOutcome Exchange(CXmit &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs);

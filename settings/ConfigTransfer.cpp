@@ -1,0 +1,226 @@
+#include "settings/ConfigTransfer.h"
+
+#include "app/FolderFiles.h"
+#include "link/CXmit.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+constexpr int kConfigTimeoutMs = 500;
+constexpr int kFileTimeoutMs = 5000;
+constexpr int kOpenPathTimeoutMs = 200;
+constexpr int kBlockTimeoutMs = 500;
+constexpr int kClosePathTimeoutMs = 5000;
+constexpr int kRestartTimeoutMs = 500;
+constexpr quint16 kConfigReadBytes = 256;
+
+// Sub-commands of the numbered-file command (0x78) and the path command.
+constexpr quint8 kOpenWrite = 0x00;
+constexpr quint8 kOpenRead = 0x01;
+constexpr quint8 kClose = 0x02;
+constexpr quint8 kRead = 0x03;
+constexpr quint8 kWrite = 0x04;
+
+SequenceResult Fail(StepOutcome outcome, const QString &step)
+{
+    return SequenceResult::Failed(outcome, step);
+}
+
+SequenceResult CommandLine(CXmit &xmit, const QString &line)
+{
+    ExchangeProbe probe(xmit);
+    const StepOutcome outcome = probe.Outcome(xmit.RunCommandLine(line));
+    if (outcome != StepOutcome::Ok)
+        return Fail(outcome, QStringLiteral("\"%1\"").arg(line));
+    return {};
+}
+
+} // namespace
+
+ConfigRead ReadConfigRecord(CXmit &xmit)
+{
+    ConfigRead read;
+    const bool type82 = xmit.m_deviceType == kDeviceType82;
+    if (type82) {
+        read.outcome = Exchange(xmit, kCmdReadConfig, nullptr, 0, kConfigTimeoutMs);
+    } else {
+        // The open is not looked at: a refused open shows in the read.
+        const quint8 open[3] = {kOpenRead, quint8(kCurrentConfigFile & 0xFF),
+                                quint8(kCurrentConfigFile >> 8)};
+        const StepOutcome opened = Exchange(xmit, kCmdFile, open, 3, kConfigTimeoutMs);
+        if (opened == StepOutcome::LinkFailed) {
+            read.outcome = opened;
+            return read;
+        }
+        const quint8 request[3] = {kRead, quint8(kConfigReadBytes & 0xFF),
+                                   quint8(kConfigReadBytes >> 8)};
+        read.outcome = Exchange(xmit, kCmdFile, request, 3, kFileTimeoutMs);
+    }
+    if (read.outcome != StepOutcome::Ok)
+        return read;
+    read.length = std::min(xmit.m_replyLength, kRecordBufferSize);
+    std::copy_n(xmit.m_reply, read.length, read.buffer.begin());
+    const int shortest = type82 ? kShortestFullRecord : kShortestCompactRecord;
+    read.status = read.length < shortest ? ConfigReadStatus::NotARecord : ConfigReadStatus::Ok;
+    return read;
+}
+
+SequenceResult WriteConfigRecord(CXmit &xmit, const QByteArray &record, quint16 file)
+{
+    if (xmit.m_deviceType == kDeviceType82) {
+        const StepOutcome written =
+            Exchange(xmit, kCmdWriteConfig, reinterpret_cast<const quint8 *>(record.constData()),
+                     int(record.size()), kConfigTimeoutMs);
+        if (written != StepOutcome::Ok)
+            return Fail(written, QStringLiteral("the configuration write"));
+        return {};
+    }
+
+    const QString name = QString::number(file);
+    const quint8 open[3] = {kOpenWrite, quint8(file & 0xFF), quint8(file >> 8)};
+    const StepOutcome opened = Exchange(xmit, kCmdFile, open, 3, kConfigTimeoutMs);
+    if (opened != StepOutcome::Ok)
+        return Fail(opened, QStringLiteral("the opening of file %1").arg(name));
+
+    QByteArray write(1, char(kWrite));
+    write.append(record);
+    const StepOutcome written =
+        Exchange(xmit, kCmdFile, reinterpret_cast<const quint8 *>(write.constData()),
+                 int(write.size()), kFileTimeoutMs);
+    const quint8 close[1] = {kClose};
+    if (written != StepOutcome::Ok) {
+        // The file is open and already cut to nothing: close it while the
+        // link is up, and apply nothing.
+        if (written == StepOutcome::Refused)
+            Exchange(xmit, kCmdFile, close, 1, kFileTimeoutMs);
+        return Fail(written, QStringLiteral("the write of file %1").arg(name));
+    }
+    const StepOutcome closed = Exchange(xmit, kCmdFile, close, 1, kFileTimeoutMs);
+    if (closed != StepOutcome::Ok)
+        return Fail(closed, QStringLiteral("the closing of file %1").arg(name));
+    const StepOutcome applied = Exchange(xmit, kCmdApply, nullptr, 0, kConfigTimeoutMs);
+    if (applied != StepOutcome::Ok)
+        return Fail(applied, QStringLiteral("the apply of file %1").arg(name));
+    return {};
+}
+
+SequenceResult MakeDefault82(CXmit &xmit, const QString &logoPath)
+{
+    for (const QString &line : {QStringLiteral("cp /VX360HD/current11.cfg /VX360HD/default11.cfg"),
+                                QStringLiteral("mount /dev/mmcblk0p1 /mnt")}) {
+        const SequenceResult r = CommandLine(xmit, line);
+        if (!r.Ok())
+            return r;
+    }
+    if (!logoPath.isEmpty()) {
+        const SequenceResult r = UploadFile(xmit, logoPath, QStringLiteral("/mnt/logo.dg1"));
+        if (!r.Ok())
+            return r;
+    }
+    for (const QString &line : {QStringLiteral("umount /mnt"), QStringLiteral("sync")}) {
+        const SequenceResult r = CommandLine(xmit, line);
+        if (!r.Ok())
+            return r;
+    }
+    const StepOutcome restarted = Exchange(xmit, kCmdRestart82, nullptr, 0, kRestartTimeoutMs);
+    if (restarted != StepOutcome::Ok)
+        return Fail(restarted, QStringLiteral("the restart"));
+    xmit.m_rebootPending = 1;
+    return {};
+}
+
+SequenceResult UploadFile(CXmit &xmit, const QString &localPath, const QString &devicePath)
+{
+    const QString step = QStringLiteral("the upload of %1").arg(devicePath);
+    // The whole file is read before the device's file is created: creating
+    // it empties it, and a PC file that cannot be read must not do that.
+    QFile file(localPath);
+    if (localPath.isEmpty() || !QFileInfo(localPath).isFile() || !file.open(QIODevice::ReadOnly))
+        return Fail(StepOutcome::Refused, step);
+    if (file.size() > kMaxLogoBytes)
+        return Fail(StepOutcome::Refused, step);
+    const QByteArray content = file.read(kMaxLogoBytes);
+    file.close();
+    if (content.isEmpty())
+        return Fail(StepOutcome::Refused, step);
+
+    ExchangeProbe openProbe(xmit);
+    const StepOutcome opened = openProbe.Outcome(xmit.OpenDeviceFile(devicePath));
+    if (opened != StepOutcome::Ok)
+        return Fail(opened, step);
+
+    for (qsizetype offset = 0; offset < content.size(); offset += kUploadBlockSize) {
+        QByteArray request(1, char(kWrite));
+        request.append(content.mid(offset, kUploadBlockSize));
+        const StepOutcome sent =
+            Exchange(xmit, kCmdPathFile, reinterpret_cast<const quint8 *>(request.constData()),
+                     int(request.size()), kBlockTimeoutMs);
+        if (sent != StepOutcome::Ok)
+            return Fail(sent, step);
+    }
+    const quint8 close[1] = {kClose};
+    const StepOutcome closed = Exchange(xmit, kCmdPathFile, close, 1, kClosePathTimeoutMs);
+    if (closed != StepOutcome::Ok)
+        return Fail(closed, step);
+    return {};
+}
+
+bool IsDeviceStorable(const QString &text)
+{
+    const QString &charset = DeviceCharset();
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF || charset.at(c.unicode()) != c)
+            return false;
+    }
+    return true;
+}
+
+LogoCheck CheckLogoFile(const QString &logosFolder, const QString &name)
+{
+    LogoCheck check;
+    if (name.isEmpty()) {
+        check.problem = LogoProblem::NoName;
+        return check;
+    }
+    if (!IsDeviceStorable(name)) {
+        check.problem = LogoProblem::NotStorable;
+        return check;
+    }
+    const QString path = logosFolder + QLatin1Char('/') + name;
+    // Only a plain name: "sub/x.dg1" or "../x" are not names of the folder.
+    if (name.contains(u'/') || name.contains(u'\\') || name == QStringLiteral(".") ||
+        name == QStringLiteral("..") || !IsRegularFileInside(path, logosFolder)) {
+        check.problem = LogoProblem::NotInFolder;
+        return check;
+    }
+    const qint64 size = QFileInfo(path).size();
+    if (size <= 0 || size > kMaxLogoBytes) {
+        check.problem = size <= 0 ? LogoProblem::Empty : LogoProblem::TooLarge;
+        return check;
+    }
+    check.problem = LogoProblem::None;
+    check.path = path;
+    return check;
+}
+
+QString DescribeLogoProblem(LogoProblem problem, const QString &name)
+{
+    switch (problem) {
+    case LogoProblem::None:
+        return {};
+    case LogoProblem::NoName:
+        return QStringLiteral("No logo chosen: the device keeps its logo");
+    case LogoProblem::NotStorable:
+        return QStringLiteral("Logo %1 not sent: the device cannot store its name").arg(name);
+    case LogoProblem::NotInFolder:
+        return QStringLiteral("Logo %1 not sent: no such file in logos").arg(name);
+    case LogoProblem::Empty:
+        return QStringLiteral("Logo %1 not sent: the file is empty").arg(name);
+    case LogoProblem::TooLarge:
+        return QStringLiteral("Logo %1 not sent: the file is too large").arg(name);
+    }
+    return {};
+}
