@@ -55,6 +55,7 @@ public:
     bool TableKnown() const { return m_tableKnown; }
     // A write waits for another try on this connection.
     bool RetryWaiting() const { return m_held.active && m_held.retriesLeft > 0; }
+    bool HoldsWrite() const { return m_held.active; }
     void RetryHeldWrite();
     static constexpr int kMaxRetries = 5;
 

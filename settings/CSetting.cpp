@@ -1419,6 +1419,11 @@ bool CSetting::ApplyToDevice(bool makeDefault)
     return true;
 }
 
+bool CSetting::HoldsWrite() const
+{
+    return m_held.active || m_calib->HoldsWrite();
+}
+
 bool CSetting::UploadFile(const QString &localPath, const QString &devicePath)
 {
     return ::UploadFile(g_xmit, localPath, devicePath).Ok();

@@ -130,8 +130,9 @@ public:
     // Copies a file to a 0x82 device, by device path, in 400-byte blocks.
     bool UploadFile(const QString &localPath, const QString &devicePath);
 
-    // Whether a write the device has not taken yet is held.
-    bool HoldsWrite() const { return m_held.active; }
+    // Whether a write the device has not taken yet is held (configuration,
+    // default or I/Q table).
+    bool HoldsWrite() const;
 
     // One tick of the form timer: counts down pending edits, writes when the
     // countdown runs out, polls the device while nothing is pending.
