@@ -103,6 +103,10 @@ private slots:
     void connectingReadsTheTableFirst_data();
     void connectingReadsTheTableFirst();
     void loadedFileIsWrittenAndMadeDefault();
+    void unreadTableIsNotSaved_data();
+    void unreadTableIsNotSaved();
+    void tableNotSentSaysSo_data();
+    void tableNotSentSaysSo();
 
 private:
     QTemporaryDir m_dir;
@@ -312,6 +316,113 @@ void FormFilesTest::loadedFileIsWrittenAndMadeDefault()
     QVERIFY(sim.StateFile("files/590.bin").contains("FROMFILE"));
     QCOMPARE(m_beeps.beeps, (QList<QPair<int, int>>{{880, 200}}));
     QCOMPARE(int(form.m_defaultRequest), 0);
+    g_xmit.ClosePort();
+}
+
+void FormFilesTest::unreadTableIsNotSaved_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("open refused") << "refuse@cmd=0xC0/01,times=1";
+    QTest::newRow("head unanswered") << "silent@frame=3,times=1";
+    QTest::newRow("rows refused") << "refuse@frame=4,times=1";
+}
+
+void FormFilesTest::unreadTableIsNotSaved()
+{
+    QFETCH(QString, fault);
+
+    // A good backup of the table lies in the config folder.
+    const QString backup = m_dir.filePath("config/good.iqc");
+    const QByteArray good = QByteArray::fromHex("02DA01ED268827520218273827");
+    {
+        QFile f(backup);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(good);
+    }
+    vxtest::Simulator sim;
+    QVERIFY(sim.Start({"--type", "0x78", "--hw", "3", "--fault", fault}));
+    g_xmit.SetPortPaths({sim.LinkPath()});
+    QVERIFY(g_xmit.FindDevice() != 0);
+    CSetting form;
+    form.PrepareForDevice();
+    form.StopFormTimer();
+    auto *list = form.findChild<CIqList *>("iqList");
+    // Not read is not a table of no rows.
+    QVERIFY(list->NotRead());
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QCOMPARE(list->accessibleDescription(), CIqList::NotReadText());
+    QVERIFY(m_status.texts.contains("IQ Calibration read error"));
+
+    // "-> TO FILE" refuses before any dialog: the backup stays as it was.
+    m_status = {};
+    m_dialogs.answers << backup;
+    Button(form, "iqToFileButton")->click();
+    QCOMPARE(m_dialogs.shown.size(), 0);
+    QCOMPARE(m_status.texts, QStringList{"IQ Calibration read error"});
+    QCOMPARE(m_beeps.beeps, (QList<QPair<int, int>>{{440, 250}}));
+    QFile f(backup);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), good);
+    g_xmit.ClosePort();
+}
+
+void FormFilesTest::tableNotSentSaysSo_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("write refused")
+        << "refuse@cmd=0xC0/04,times=1"
+        << QStringList{"0xC0 open-write 600", "0xC0 write 17", "0xC0 close"}
+        << "IQ Calibration not sent to module: the write of file 600 was refused";
+    QTest::newRow("open refused") << "refuse@cmd=0xC0/00,times=1"
+                                  << QStringList{"0xC0 open-write 600"}
+                                  << "IQ Calibration not sent to module: the opening of file "
+                                     "600 was refused";
+    QTest::newRow("apply refused")
+        << "refuse@cmd=0xB0,times=1"
+        << QStringList{"0xC0 open-write 600", "0xC0 write 17", "0xC0 close", "0xB0 apply"}
+        << "IQ Calibration not sent to module: the apply of file 600 was refused";
+}
+
+void FormFilesTest::tableNotSentSaysSo()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, status);
+
+    const QString path = m_dir.filePath("config/two.iqc");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromHex("02DA01ED268827520218273827"));
+    }
+    vxtest::Simulator sim;
+    QVERIFY(sim.Start({"--type", "0x78", "--hw", "3"}));
+    g_xmit.SetPortPaths({sim.LinkPath()});
+    QVERIFY(g_xmit.FindDevice() != 0);
+    CSetting form;
+    form.PrepareForDevice();
+    form.StopFormTimer();
+    sim.Control(fault.toLatin1());
+    QTest::qWait(200);
+
+    const int before = int(Requests(sim).size());
+    m_status = {};
+    m_dialogs.answers << path;
+    Button(form, "iqFromFileButton")->click();
+    QCOMPARE(Requests(sim).mid(before), requests);
+    QCOMPARE(m_status.texts, QStringList{status});
+    QVERIFY(form.HoldsWrite());
+
+    // Written whole a second later.
+    for (int i = 0; i < 6 && form.HoldsWrite(); ++i)
+        form.OnFormTimer();
+    QVERIFY(!form.HoldsWrite());
+    QCOMPARE(sim.StateFile("files/600.bin"),
+             QByteArray::fromHex("50465A4A02DA01ED268827520218273827"));
+    QVERIFY(Requests(sim).mid(before).endsWith("0xB0 apply"));
     g_xmit.ClosePort();
 }
 

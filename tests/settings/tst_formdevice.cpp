@@ -5,6 +5,7 @@
 #include "app/AppState.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"
+#include "tests/calib/CalibRecorders.h"
 #include "tests/settings/FormRecorders.h"
 #include "tests/tools/VxsimHarness.h"
 
@@ -54,6 +55,17 @@ private slots:
     void noDefaultWithoutWrite_data();
     void noDefaultWithoutWrite();
     void checkMessageDuringLoadWritesNothing();
+
+    // A failed exchange stops the sequence; what the user asked for is held
+    // and written whole again.
+    void stopsAtFirstFailure_data();
+    void stopsAtFirstFailure();
+    void heldRecordRestoredAfterLinkLoss();
+    void lateReplyIsNoRecord();
+    void damagedFileIsRefused_data();
+    void damagedFileIsRefused();
+    void unreadableConfigurationShowsNoValues();
+    void logoListOffersWhatTheDeviceCanStore();
 
 private:
     bool Connect(const QStringList &options);
@@ -598,6 +610,365 @@ void TestFormDevice::checkMessageDuringLoadWritesNothing()
     QCOMPARE(form.m_changeCountdown, quint8(0));
     QCOMPARE(m_sim->StateFile("fs/VX360HD/current11.cfg"),
              QByteArray(reinterpret_cast<const char *>(bytes.data()), n));
+}
+
+void TestFormDevice::stopsAtFirstFailure_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("makeDefault");
+    QTest::addColumn<QStringList>("requests"); // until the failure and its aftermath
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("retry"); // a second later
+
+    // 0x78: the open has emptied 590; without the write nothing is applied,
+    // and the same record is written whole a second later.
+    QTest::newRow("0x78 edit, write refused")
+        << "0x78"
+        << "refuse@cmd=0xC0/04,times=1" << false
+        << QStringList{"0xC0 open-write 590", "0xC0 write N", "0xC0 close"}
+        << "Configuration not on the device: the write of file 590 was refused" << Write78(590);
+    QTest::newRow("0x78 edit, apply refused")
+        << "0x78"
+        << "refuse@cmd=0xB0,times=1" << false
+        << QStringList{"0xC0 open-write 590", "0xC0 write N", "0xC0 close", "0xB0 apply"}
+        << "Configuration not on the device: the apply of file 590 was refused" << Write78(590);
+    QTest::newRow("0x82 edit, write refused")
+        << "0x82"
+        << "refuse@cmd=0x50,times=1" << false << QStringList{"0x50 write-config N"}
+        << "Configuration not on the device: the configuration write was refused" << kWrite82;
+    // Make-default: no default from a failed write, no beep.
+    QTest::newRow("0x78 default, write of 595 refused")
+        << "0x78"
+        << "refuse@frame=9,times=1" << true
+        << Write78(590) + QStringList{"0xC0 open-write 595", "0xC0 write N", "0xC0 close"}
+        << "Not made the default: the write of file 595 was refused" << Write78(595);
+    QTest::newRow("0x82 default, cp refused")
+        << "0x82"
+        << "refuse@cmd=0x80,times=1" << true
+        << kWrite82 + QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\""}
+        << "Not made the default: \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\" was "
+           "refused"
+        << QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
+                       "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
+                       "0xA0 create /mnt/logo.dg1",
+                       "0xA0 append 400",
+                       "0xA0 append 400",
+                       "0xA0 append 200",
+                       "0xA0 close",
+                       "0x80 \"umount /mnt\"",
+                       "0x80 \"sync\"",
+                       "0x20 restart"};
+    QTest::newRow("0x82 default, second logo block refused")
+        << "0x82"
+        << "refuse@frame=7,times=1" << true
+        << kWrite82 + QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
+                                  "0x80 \"mount /dev/mmcblk0p1 /mnt\"", "0xA0 create /mnt/logo.dg1",
+                                  "0xA0 append 400", "0xA0 append 400"}
+        << "Not made the default: the upload of /mnt/logo.dg1 was refused"
+        << QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
+                       "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
+                       "0xA0 create /mnt/logo.dg1",
+                       "0xA0 append 400",
+                       "0xA0 append 400",
+                       "0xA0 append 200",
+                       "0xA0 close",
+                       "0x80 \"umount /mnt\"",
+                       "0x80 \"sync\"",
+                       "0x20 restart"};
+}
+
+void TestFormDevice::stopsAtFirstFailure()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, fault);
+    QFETCH(bool, makeDefault);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, status);
+    QFETCH(QStringList, retry);
+
+    QDir(m_dir.path()).mkpath("logos");
+    QFile logo(m_dir.filePath("logos/logo.dg1"));
+    QVERIFY(logo.open(QIODevice::WriteOnly));
+    logo.write(QByteArray(1000, 'L'));
+    logo.close();
+
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", type, "--restart-ms", "0"}));
+    CSetting form;
+    Prepare(form);
+    // Frame numbers of the fault count from the start of the simulator.
+    const int before = int(AllRequests().size());
+    QString rule = fault;
+    static const QRegularExpression frame(QStringLiteral("frame=(\\d+)"));
+    const QRegularExpressionMatch m = frame.match(rule);
+    if (m.hasMatch())
+        rule.replace(m.capturedStart(1), m.capturedLength(1),
+                     QString::number(before + m.captured(1).toInt()));
+    m_sim->Control(rule.toLatin1());
+    QTest::qWait(200); // the simulator reads its controls between frames
+
+    Mark();
+    if (makeDefault) {
+        form.findChild<QPushButton *>("setDefaultButton")->click();
+        Ticks(form, 1);
+    } else {
+        form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("522000"));
+        Ticks(form, 3);
+    }
+    QCOMPARE(Requests(), requests);
+    QVERIFY2(recorders.statusTexts.contains(status),
+             qPrintable(recorders.statusTexts.join(QStringLiteral(" | "))));
+    QCOMPARE(recorders.beeps, (QList<QPair<int, int>>{}));
+    QCOMPARE(g_xmit.m_rebootPending, 0);
+    QCOMPARE(g_xmit.m_linkError, 0); // refused: the link is up
+    QVERIFY(form.HoldsWrite());
+    // The form keeps what the user asked for.
+    QCOMPARE(form.findChild<QLineEdit *>("frequencyEdit")->text(),
+             makeDefault ? QStringLiteral("474000") : QStringLiteral("522000"));
+
+    // Nothing until the retry a second later; then all of it.
+    Mark();
+    Ticks(form, 4);
+    QCOMPARE(Requests(), QStringList{});
+    Ticks(form, 1);
+    QCOMPARE(Requests(), retry);
+    QVERIFY(!form.HoldsWrite());
+    QCOMPARE(recorders.beeps,
+             makeDefault ? (QList<QPair<int, int>>{{880, 200}}) : (QList<QPair<int, int>>{}));
+    if (type == "0x78") {
+        QCOMPARE(m_sim->StateFile(makeDefault ? "files/595.bin" : "files/590.bin"),
+                 m_sim->StateFile("files/590.bin"));
+        QVERIFY(!m_sim->StateFile("files/590.bin").isEmpty());
+    } else if (makeDefault) {
+        QCOMPARE(m_sim->StateFile("fs/mnt/logo.dg1"), QByteArray(1000, 'L'));
+    }
+    if (!makeDefault)
+        QCOMPARE(form.m_record.frequencyKhz, 522000);
+}
+
+void TestFormDevice::heldRecordRestoredAfterLinkLoss()
+{
+    // The device goes away in the middle of the write, after the open has
+    // emptied its configuration.
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", "0x78"}));
+    CSetting form;
+    Prepare(form);
+    m_sim->Control("vanish:300@cmd=0xC0/04,times=1");
+    QTest::qWait(200);
+
+    Mark();
+    form.findChild<QLineEdit *>("serviceNameEdit")->setText(QStringLiteral("KEPT"));
+    Ticks(form, 3);
+    QCOMPARE(Requests(), (QStringList{"0xC0 open-write 590", "0xC0 write N"}));
+    QCOMPARE(g_xmit.m_linkError, 1);
+    QCOMPARE(m_sim->StateFile("files/590.bin"), QByteArray()); // emptied by the open
+    QVERIFY(recorders.statusTexts.contains(
+        QStringLiteral("Configuration not on the device: the write of file 590 got no answer")));
+
+    // The connection supervisor finds the same device again: its
+    // configuration cannot be read, so the held record goes back first.
+    form.StopFormTimer();
+    g_xmit.ClosePort();
+    g_xmit.m_linkError = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(g_xmit.FindDevice() != 0, 10000);
+    Mark();
+    recorders.statusTexts.clear();
+    Prepare(form);
+    QCOMPARE(Requests(), (QStringList{"0xC0 open-read 590", "0xC0 read 256"} + Write78(590)));
+    QVERIFY(recorders.statusTexts.contains(
+        QStringLiteral("Configuration written again after the link was lost")));
+    QVERIFY(!form.HoldsWrite());
+    QCOMPARE(form.m_record.serviceName, QStringLiteral("KEPT"));
+    DeviceConfig onDevice;
+    QCOMPARE(ParseCompactLayout(RecordBufferFrom(m_sim->StateFile("files/590.bin")), onDevice),
+             ParseStatus::Complete);
+    QCOMPARE(onDevice.serviceName, QStringLiteral("KEPT"));
+    QCOMPARE(onDevice.frequencyKhz, form.m_record.frequencyKhz);
+    QVERIFY(form.findChild<QWidget *>("upperPart")->isEnabled());
+}
+
+void TestFormDevice::lateReplyIsNoRecord()
+{
+    // The write's acknowledgement comes after its time-out: the read-back is
+    // not sent, and the late reply is never taken for a record.
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", "0x82", "--fault", "delay:700@cmd=0x50,times=1"}));
+    CSetting form;
+    Prepare(form);
+    const DeviceConfig loaded = form.m_record;
+
+    Mark();
+    form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("522000"));
+    Ticks(form, 3);
+    QCOMPARE(Requests(), QStringList{"0x50 write-config N"});
+    QCOMPARE(g_xmit.m_linkError, 1);
+    QVERIFY(recorders.warnings.isEmpty());
+    QCOMPARE(form.m_record.serviceName, loaded.serviceName);
+    QCOMPARE(form.findChild<QLineEdit *>("frequencyEdit")->text(), QStringLiteral("522000"));
+
+    // A reply too short for a record (what a late answer looks like) is a
+    // failed read, never a record of zeros.
+    QTest::qWait(800);
+    g_xmit.m_linkError = 0;
+    QFile shortRecord(m_sim->StateDir() + "/fs/VX360HD/current11.cfg");
+    QVERIFY(shortRecord.open(QIODevice::WriteOnly));
+    shortRecord.write(QByteArray(10, '\0'));
+    shortRecord.close();
+    recorders.statusTexts.clear();
+    Mark();
+    QCOMPARE(form.LoadFromDevice(), StepOutcome::Ok);
+    QCOMPARE(Requests(), QStringList{"0x70 read-config"});
+    QVERIFY(recorders.statusTexts.contains(QStringLiteral("Config. read error")));
+    QVERIFY(recorders.warnings.isEmpty());
+    QCOMPARE(form.m_record.serviceName, loaded.serviceName);
+    QCOMPARE(form.m_record.pmtPid, loaded.pmtPid);
+}
+
+void TestFormDevice::damagedFileIsRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("status");
+
+    QByteArray noise;
+    quint32 x = 12345;
+    for (int i = 0; i < 200; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise.append(char(x >> 16));
+    }
+    QTest::newRow("0x82, 200 random bytes")
+        << "0x82" << noise << "Config. file refused: Enter an integer between 47000 and 862000.";
+    DeviceConfig r;
+    r.frequencyKhz = 474000;
+    r.pmtPid = 256;
+    r.videoPid = 257;
+    r.audioPid = 258;
+    r.videoBitrateKbps = 2000; // refused by the form's check
+    RecordBuffer compact{};
+    const quint16 n = WriteCompactLayout(r, compact);
+    QTest::newRow("0x78, video bit rate 2000")
+        << "0x78" << QByteArray(reinterpret_cast<const char *>(compact.data()), n)
+        << "Config. file refused: Enter an integer between 3000 and 12000.";
+}
+
+void TestFormDevice::damagedFileIsRefused()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, status);
+
+    QDir(m_dir.path()).mkpath("config");
+    const QString path = m_dir.filePath(type == "0x82" ? "config/bad.VX360SD" : "config/bad.VXC");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    formtest::Recorders recorders;
+    ScriptedDialogs dialogs;
+    dialogs.answers << path;
+    SetFileDialogs(&dialogs);
+    QVERIFY(Connect({"--type", type}));
+    CSetting form;
+    Prepare(form);
+    const DeviceConfig device = form.m_record;
+    const QString frequency = form.findChild<QLineEdit *>("frequencyEdit")->text();
+
+    Mark();
+    form.findChild<QPushButton *>("loadButton")->click();
+    Ticks(form, 3);
+    SetFileDialogs(nullptr);
+    // No message box after another, nothing written, nothing made default.
+    QCOMPARE(recorders.warnings, QStringList{});
+    QCOMPARE(Requests(), QStringList(3, QStringLiteral("0x10 identify")));
+    QVERIFY2(recorders.statusTexts.contains(status),
+             qPrintable(recorders.statusTexts.join(QStringLiteral(" | "))));
+    QVERIFY(!recorders.statusTexts.contains(QStringLiteral("Loaded")));
+    QCOMPARE(form.m_record, device);
+    QCOMPARE(form.findChild<QLineEdit *>("frequencyEdit")->text(), frequency);
+    QCOMPARE(form.m_defaultRequest, quint8(0));
+}
+
+void TestFormDevice::unreadableConfigurationShowsNoValues()
+{
+    // The device's configuration file lacks the compact magic.
+    QVERIFY(QDir().mkpath(m_sim->StateDir() + "/files"));
+    QFile broken(m_sim->StateDir() + "/files/590.bin");
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(80, 'x'));
+    broken.close();
+
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", "0x78"}));
+    CSetting form;
+    Prepare(form);
+    // Said on the status line; no check message about values the device
+    // never sent; the upper part holds no values of the device's.
+    QVERIFY(recorders.statusTexts.contains(QStringLiteral("Configuration Error")));
+    QCOMPARE(recorders.warnings, QStringList{});
+    QVERIFY(!form.findChild<QWidget *>("upperPart")->isEnabled());
+    QVERIFY(form.findChild<QPushButton *>("loadButton")->isEnabled());
+
+    // The device is still polled.
+    Mark();
+    Ticks(form, 2);
+    QCOMPARE(Requests(), QStringList(2, QStringLiteral("0x10 identify")));
+
+    // A configuration file repairs it.
+    DeviceConfig r;
+    r.reference = "REPAIR";
+    r.frequencyKhz = 474000;
+    r.networkName = "NET";
+    r.serviceName = "FIXED";
+    r.pmtPid = 256;
+    r.videoPid = 257;
+    r.audioPid = 258;
+    r.videoBitrateKbps = 6000;
+    RecordBuffer compact{};
+    const quint16 n = WriteCompactLayout(r, compact);
+    QDir(m_dir.path()).mkpath("config");
+    QFile file(m_dir.filePath("config/fix.VXC"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char *>(compact.data()), n);
+    file.close();
+    ScriptedDialogs dialogs;
+    dialogs.answers << file.fileName();
+    SetFileDialogs(&dialogs);
+    form.findChild<QPushButton *>("loadButton")->click();
+    SetFileDialogs(nullptr);
+    Ticks(form, 1);
+    QVERIFY(form.findChild<QWidget *>("upperPart")->isEnabled());
+    QCOMPARE(form.findChild<QLineEdit *>("serviceNameEdit")->text(), QStringLiteral("FIXED"));
+    QVERIFY(m_sim->StateFile("files/590.bin").startsWith(QByteArray::fromHex("50465A4A")));
+    QCOMPARE(m_sim->StateFile("files/595.bin"), m_sim->StateFile("files/590.bin"));
+    QCOMPARE(recorders.beeps.count({880, 200}), 1);
+}
+
+void TestFormDevice::logoListOffersWhatTheDeviceCanStore()
+{
+    QTemporaryDir folder;
+    g_workingFolder = folder.path();
+    QDir dir(folder.path());
+    dir.mkpath("logos");
+    auto write = [&](const QString &name) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("logo");
+    };
+    write("logos/A.dg1");
+    write(QStringLiteral("logos/\u0141\u00f3d\u017a.dg1"));
+    write("secret.dg1");
+    QVERIFY(QFile::link(dir.filePath("secret.dg1"), dir.filePath("logos/B.dg1")));
+    QVERIFY(QFile::link(dir.filePath("logos/A.dg1"), dir.filePath("logos/C.dg1")));
+
+    CSetting form;
+    auto *list = form.findChild<QComboBox *>("logoList");
+    QStringList offered;
+    for (int i = 0; i < list->count(); ++i)
+        offered << list->itemText(i);
+    QCOMPARE(offered, (QStringList{"A.dg1", "C.dg1"}));
 }
 
 QTEST_MAIN(TestFormDevice)
