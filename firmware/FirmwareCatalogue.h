@@ -54,7 +54,9 @@ QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray 
 // Fills list from the hardware folder's firmware.cfg (checked against
 // extension.bin) and reads the start of each component's device file to mark
 // the foreign or older ones. Beeps and shows "Configuration Error" for 3 s
-// when anything in the catalogue was wrong; false then.
+// when anything in the catalogue was wrong; false then. Stops at the first
+// exchange that gets no good reply (m_linkError raised): nothing more is
+// sent, later entries stay unmarked, nothing is shown, false.
 bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &digestPath,
                        ComponentList &list);
 
