@@ -204,6 +204,7 @@ bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &dige
         // A refusal (no such file) is an answer: the copy is then marked
         // below. No answer at all says nothing about the copy, and nothing
         // more goes out on a link that failed.
+        e.checked = 1;
         xmit.Transact(kCmdFile, open, 3, 500);
         if (xmit.m_linkError)
             return false;

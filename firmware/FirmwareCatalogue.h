@@ -30,6 +30,9 @@ struct ComponentEntry
     // outside the hardware folder: never read from the device nor written,
     // not even by a reload.
     quint8 refused = 0;
+    // The component file matched its digest (or digests were relaxed) and
+    // the start of its device file was asked for.
+    quint8 checked = 0;
 };
 
 struct ComponentList
