@@ -116,6 +116,8 @@ private slots:
     void linkFailureStopsTheCheck_data();
     void linkFailureStopsTheCheck();
     void imageTheDeviceDoesNotTakeIsGivenUp();
+    void everyFailedExchangeOfAnUpgrade_data();
+    void everyFailedExchangeOfAnUpgrade();
     void windowRefusesInputDuringUpload();
     void supervisorUpgradesThenConnects();
     void supervisorKeepsWhatFailed_data();
@@ -553,6 +555,85 @@ void CheckTest::imageTheDeviceDoesNotTakeIsGivenUp()
     const FirmwareCheckResult reload = CheckFirmwareAfterConnect(device.xmit, m_memory);
     QCOMPARE(reload.restart, 1);
     QCOMPARE(device.Requests().filter(QStringLiteral("image-begin")).size(), 1);
+}
+
+void CheckTest::everyFailedExchangeOfAnUpgrade_data()
+{
+    QTest::addColumn<QString>("fault");
+
+    // A current (three exchanges to read its start), B older, written in two
+    // pieces behind its length and read back the same way, then the restart:
+    // frames 2 to 18 after the identification.
+    QTest::newRow("no fault") << QString();
+    for (int frame = 2; frame <= 18; ++frame) {
+        for (const char *kind : {"refuse", "silent"}) {
+            const QString rule = QStringLiteral("%1@frame=%2,times=1").arg(kind).arg(frame);
+            QTest::newRow(qPrintable(rule)) << rule;
+        }
+    }
+}
+
+void CheckTest::everyFailedExchangeOfAnUpgrade()
+{
+    QFETCH(QString, fault);
+
+    // Whatever exchange fails once, the device's files end up as the
+    // catalogue has them, never emptied or cut short, and the device is
+    // restarted only onto components that verified.
+    constexpr int kSizeOfB = 250;
+    g_hardwareVersion = 1;
+    QVERIFY(WriteCatalogue(false, kSizeOfB));
+    const QByteArray a = ComponentA(12);
+    const QByteArray newB = WithLength(ComponentB(13, kSizeOfB));
+    QStringList arguments{"--type", "0x78", "--hw", "1", "--restart-ms", "300"};
+    if (!fault.isEmpty())
+        arguments << "--fault" << fault;
+    fwtest::Device device;
+    QVERIFY(device.Start(
+        arguments, {{QStringLiteral("files/700.bin"), a},
+                    {QStringLiteral("files/701.bin"), WithLength(ComponentB(12, kSizeOfB))}}));
+    fwtest::RecordingStatus status;
+
+    // A is current: only a refused read of its start (taken for a missing
+    // file) has it written, with what it already holds.
+    const bool mayWriteA = fault.startsWith(QLatin1String("refuse@frame=2,")) ||
+                           fault.startsWith(QLatin1String("refuse@frame=3,"));
+    bool settled = false;
+    for (int connection = 1; connection <= 4 && !settled; ++connection) {
+        status.shows.clear();
+        const FirmwareCheckResult result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+        const QStringList requests = device.Requests();
+        const QString where = QStringLiteral("connection %1: %2")
+                                  .arg(connection)
+                                  .arg(device.sim.Transcript().join(u'\n'));
+        if (fault.isEmpty() && connection == 1)
+            QCOMPARE(requests.size(), 17); // the table above covers every exchange
+        QVERIFY2(result.notice.isEmpty(), qPrintable(where)); // one failure is mended at once
+        if (!mayWriteA)
+            QVERIFY2(!requests.contains(QStringLiteral("0xC0 open-write 700")), qPrintable(where));
+        if (result.restart) {
+            QVERIFY2(!result.linkLost, qPrintable(where));
+            QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), a);
+            QCOMPARE(device.sim.StateFile(QStringLiteral("files/701.bin")), newB);
+            QCOMPARE(status.Texts().last(), QStringLiteral("Rebooting..."));
+        } else {
+            QVERIFY2(!requests.contains(QStringLiteral("0xD0 restart")), qPrintable(where));
+            QVERIFY2(!status.Texts().contains(QStringLiteral("Rebooting...")), qPrintable(where));
+        }
+        if (result.linkLost) {
+            QVERIFY(!device.xmit.IsPortOpen());
+            QCOMPARE(device.xmit.m_rebootPending, 0);
+        }
+        settled = !result.restart && !result.linkLost &&
+                  requests.filter(QStringLiteral("open-write")).isEmpty();
+        if (!settled) {
+            device.xmit.ClosePort();
+            QVERIFY(device.Reconnect());
+        }
+    }
+    QVERIFY(settled);
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), a);
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/701.bin")), newB);
 }
 
 void CheckTest::windowRefusesInputDuringUpload()
