@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <limits>
 
 // The icon lives in zl_ui, a static library: its resources have to be pulled
 // in by name or the linker drops them.
@@ -28,6 +29,8 @@ constexpr int kRowWaitingConnection = 0;
 constexpr int kRowHardwareConnected = 1;
 constexpr int kWaitingConnectionMs = 200;
 constexpr int kHardwareConnectedMs = 1000;
+// A firmware failure stays on the status line until the next message.
+constexpr int kFirmwareNoticeMs = std::numeric_limits<int>::max();
 
 int UpperFrameHeight(const CSetting *form)
 {
@@ -190,11 +193,14 @@ int RIR310IvoduDed::TryConnect()
         return 0;
     }
     if (CheckFirmwareAfterConnect() == 1)
-        return 0; // the device is restarting; the next attempt waits for it
+        return 0; // restarting (the next attempt waits for it) or the link failed
 
     UpdateLayout(m_form);
     m_form->PrepareForDevice();
-    m_info->ShowStatus(GetText(kRowHardwareConnected), kHardwareConnectedMs, false);
+    if (m_firmwareNotice.isEmpty())
+        m_info->ShowStatus(GetText(kRowHardwareConnected), kHardwareConnectedMs, false);
+    else
+        m_info->ShowStatus(m_firmwareNotice, kFirmwareNoticeMs, false);
     return 1;
 }
 
@@ -245,5 +251,7 @@ int RIR310IvoduDed::CheckFirmwareAfterConnect()
         QCoreApplication::processEvents();
         setEnabled(true);
     };
-    return ::CheckFirmwareAfterConnect(g_xmit, lock);
+    const FirmwareCheckResult result = ::CheckFirmwareAfterConnect(g_xmit, m_firmwareMemory, lock);
+    m_firmwareNotice = result.notice;
+    return result.restart || result.linkLost ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firmware/FirmwareCheck.h"
+
 #include <QDialog>
 #include <QIcon>
 #include <QString>
@@ -43,9 +45,13 @@ public:
     // top, cut to its upper frame outside manufacturer mode); with nullptr,
     // the status panel alone. Left, top and width of the window are kept.
     void UpdateLayout(CSetting *form);
-    // The firmware check that runs after every discovery: 1 when the device
-    // was told to restart (the port is then closed), else 0.
+    // The firmware check that runs after every discovery: 1 when this
+    // connection ends here (the device was told to restart, or the link
+    // failed during the check; the port is then closed), else 0.
     int CheckFirmwareAfterConnect();
+    // What the last check said went wrong; shown once the device is
+    // connected, in place of "Hardware connected", until the next attempt.
+    QString FirmwareNotice() const { return m_firmwareNotice; }
 
     CSetting *Form() const { return m_form; }
     CInfo *Info() const { return m_info; }
@@ -76,4 +82,8 @@ private:
     QTimer *m_connectTimer = nullptr;   // timer 1
     QTimer *m_linkWatchTimer = nullptr; // timer 2
     bool m_started = false;
+    // Owned here for the whole run: what the firmware checks carry from one
+    // connection to the next.
+    FirmwareCheckMemory m_firmwareMemory;
+    QString m_firmwareNotice;
 };

@@ -201,11 +201,21 @@ bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &dige
         quint8 header[kHeaderBufferSize] = {};
         const quint16 number = quint16(e.fileNumber);
         const quint8 open[3] = {0x01, quint8(number & 0xFF), quint8(number >> 8)};
+        // A refusal (no such file) is an answer: the copy is then marked
+        // below. No answer at all says nothing about the copy, and nothing
+        // more goes out on a link that failed.
+        e.checked = 1;
         xmit.Transact(kCmdFile, open, 3, 500);
+        if (xmit.m_linkError)
+            return false;
         const bool read = xmit.ReadFileData(quint16(need), header, kHeaderBufferSize);
+        if (xmit.m_linkError)
+            return false;
         const int got = read ? qMin(xmit.m_replyLength, kHeaderBufferSize) : 0;
         const quint8 close[1] = {0x02};
         xmit.Transact(kCmdFile, close, 1, 5000);
+        if (xmit.m_linkError)
+            return false;
 
         // A device file that could not be read, or is too short to hold the
         // bytes the checks below compare, is not a current copy: write it. A

@@ -30,6 +30,9 @@ struct ComponentEntry
     // outside the hardware folder: never read from the device nor written,
     // not even by a reload.
     quint8 refused = 0;
+    // The component file matched its digest (or digests were relaxed) and
+    // the start of its device file was asked for.
+    quint8 checked = 0;
 };
 
 struct ComponentList
@@ -54,7 +57,9 @@ QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray 
 // Fills list from the hardware folder's firmware.cfg (checked against
 // extension.bin) and reads the start of each component's device file to mark
 // the foreign or older ones. Beeps and shows "Configuration Error" for 3 s
-// when anything in the catalogue was wrong; false then.
+// when anything in the catalogue was wrong; false then. Stops at the first
+// exchange that gets no good reply (m_linkError raised): nothing more is
+// sent, later entries stay unmarked, nothing is shown, false.
 bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &digestPath,
                        ComponentList &list);
 

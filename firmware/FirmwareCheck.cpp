@@ -17,54 +17,124 @@ constexpr int kComponentTextMs = 10000;
 constexpr int kRebootingMs = 1000;
 constexpr int kRestartTimeoutMs = 500;
 
-int ImagePath(CXmit &xmit, const WindowInputLock &lock)
+// A device that does not take an image comes back at its old release, and
+// would be sent the same image and restarted for ever. After two uploads in
+// a row it is connected as it is, and told why; a reload request tries again.
+FirmwareCheckResult ImagePath(CXmit &xmit, FirmwareCheckMemory &memory, const WindowInputLock &lock)
 {
+    FirmwareCheckResult result;
     int release = 0;
     QByteArray image;
-    FindFirmwarePackage(ImageDeviceName(), &release, &image);
+    const QString package = FindFirmwarePackage(ImageDeviceName(), &release, &image);
     const bool upgrade = release != 0 && (release > g_softwareVersion || g_forceUpgrade != 0);
-    if (!upgrade)
-        return 0;
+    if (!upgrade) {
+        memory.ForgetUploads();
+        return result;
+    }
+
+    const FirmwareDeviceKey device = FirmwareDeviceKey::Of(xmit);
+    if (g_forceUpgrade)
+        memory.ForgetUploads();
+    if (memory.UploadsInARow(device, package) >= kUploadsBeforeGivingUp) {
+        result.notice =
+            QStringLiteral("Upgrade to release %1.%2 failed: the device still runs %3.%4")
+                .arg(release / 10)
+                .arg(release % 10)
+                .arg(g_softwareVersion / 10)
+                .arg(g_softwareVersion % 10);
+        return result;
+    }
+    memory.NoteUpload(device, package);
+
     const bool started = UploadImage(xmit, reinterpret_cast<const quint8 *>(image.constData()),
                                      image.size(), release, lock);
-    return started ? 1 : 0;
+    if (xmit.m_linkError)
+        result.linkLost = true; // no restart on a link that failed
+    else
+        result.restart = started ? 1 : 0;
+    return result;
 }
 
-int ComponentPath(CXmit &xmit)
+QString ComponentText(const ComponentEntry &e, int row)
 {
+    return e.name + QStringLiteral(" : ") + GetText(row);
+}
+
+enum class Written { Verified, Failed, LinkLost };
+
+// Writes one component and reads it back. The error shown is handed back in
+// *error.
+Written WriteAndVerify(CXmit &xmit, const QString &folder, const ComponentEntry &e, QString *error)
+{
+    const QString path = folder + e.file;
+    const quint16 number = quint16(e.fileNumber);
+    Status().ShowStatus(ComponentText(e, kRowUpgradeTo) +
+                            QStringLiteral(" %1.%2").arg(e.release / 10).arg(e.release % 10),
+                        kComponentTextMs, false);
+    if (!WriteComponent(xmit, path, number, e.lengthPrefix)) {
+        if (xmit.m_linkError)
+            return Written::LinkLost;
+        *error = ComponentText(e, kRowWriteError);
+        Status().ShowStatus(*error, kComponentTextMs, false);
+        return Written::Failed;
+    }
+    Status().ShowStatus(ComponentText(e, kRowVerifying), kComponentTextMs, false);
+    if (!VerifyComponent(xmit, path, number, e.lengthPrefix)) {
+        if (xmit.m_linkError)
+            return Written::LinkLost;
+        *error = ComponentText(e, kRowVerificationError);
+        Status().ShowStatus(*error, kComponentTextMs, false);
+        return Written::Failed;
+    }
+    return Written::Verified;
+}
+
+// Components are written in list order. A component that fails is written
+// once more at once; if that fails too, or the link fails, the check stops:
+// the device is not restarted onto a component that did not verify, and the
+// component is written again at the next connection to this device, even
+// when its start already looks current.
+FirmwareCheckResult ComponentPath(CXmit &xmit, FirmwareCheckMemory &memory)
+{
+    FirmwareCheckResult result;
     const QString folder = FirmwareFolderForHardware();
     ComponentList list;
     LoadComponentList(xmit, folder + QStringLiteral("firmware.cfg"),
                       folder + QStringLiteral("extension.bin"), list);
+    if (xmit.m_linkError) {
+        result.linkLost = true;
+        return result;
+    }
 
-    int restart = 0;
+    const FirmwareDeviceKey device = FirmwareDeviceKey::Of(xmit);
     for (int i = 0; i < list.count; ++i) {
         ComponentEntry &e = list.entries[i];
         if (e.refused)
             continue;
+        const quint16 number = quint16(e.fileNumber);
+        if (e.needsWrite == 0 && e.checked && memory.MustRewrite(device, number))
+            e.needsWrite = 1;
         if (e.needsWrite == 0)
             e.needsWrite = g_forceUpgrade ? 1 : 0;
         if (e.needsWrite == 0)
             continue;
-        restart = 1;
-        const QString path = folder + e.file;
-        const quint16 number = quint16(e.fileNumber);
-        Status().ShowStatus(e.name + QStringLiteral(" : ") + GetText(kRowUpgradeTo) +
-                                QStringLiteral(" %1.%2").arg(e.release / 10).arg(e.release % 10),
-                            kComponentTextMs, false);
-        if (!WriteComponent(xmit, path, number, e.lengthPrefix)) {
-            Status().ShowStatus(e.name + QStringLiteral(" : ") + GetText(kRowWriteError),
-                                kComponentTextMs, false);
-            continue;
+
+        QString error;
+        Written written = WriteAndVerify(xmit, folder, e, &error);
+        if (written == Written::Failed)
+            written = WriteAndVerify(xmit, folder, e, &error);
+        if (written != Written::Verified) {
+            memory.NoteUnverified(device, number);
+            result.restart = 0;
+            result.linkLost = written == Written::LinkLost;
+            if (!result.linkLost)
+                result.notice = error;
+            return result;
         }
-        Status().ShowStatus(e.name + QStringLiteral(" : ") + GetText(kRowVerifying),
-                            kComponentTextMs, false);
-        if (!VerifyComponent(xmit, path, number, e.lengthPrefix)) {
-            Status().ShowStatus(e.name + QStringLiteral(" : ") + GetText(kRowVerificationError),
-                                kComponentTextMs, false);
-        }
+        memory.NoteVerified(device, number);
+        result.restart = 1;
     }
-    return restart;
+    return result;
 }
 
 } // namespace
@@ -74,19 +144,85 @@ QString ImageDeviceName()
     return QStringLiteral("VX360SDH%1").arg(int(g_hardwareVersion));
 }
 
-int CheckFirmwareAfterConnect(CXmit &xmit, const WindowInputLock &lock)
+FirmwareDeviceKey FirmwareDeviceKey::Of(const CXmit &xmit)
 {
-    const int restart =
-        xmit.m_deviceType == kDeviceType82 ? ImagePath(xmit, lock) : ComponentPath(xmit);
+    return {xmit.CurrentPortPath(), xmit.m_deviceType, g_softwareVersion, g_hardwareVersion};
+}
+
+bool FirmwareCheckMemory::MustRewrite(const FirmwareDeviceKey &device, quint16 fileNumber) const
+{
+    for (const Unverified &u : m_unverified)
+        if (u.device == device)
+            return u.files.contains(fileNumber);
+    return false;
+}
+
+void FirmwareCheckMemory::NoteUnverified(const FirmwareDeviceKey &device, quint16 fileNumber)
+{
+    for (Unverified &u : m_unverified) {
+        if (u.device == device) {
+            if (!u.files.contains(fileNumber))
+                u.files.append(fileNumber);
+            return;
+        }
+    }
+    if (m_unverified.size() >= kMaxDevices)
+        m_unverified.removeFirst();
+    m_unverified.append({device, {fileNumber}});
+}
+
+void FirmwareCheckMemory::NoteVerified(const FirmwareDeviceKey &device, quint16 fileNumber)
+{
+    for (qsizetype i = 0; i < m_unverified.size(); ++i) {
+        Unverified &u = m_unverified[i];
+        if (u.device != device)
+            continue;
+        u.files.removeAll(fileNumber);
+        if (u.files.isEmpty())
+            m_unverified.removeAt(i);
+        return;
+    }
+}
+
+int FirmwareCheckMemory::UploadsInARow(const FirmwareDeviceKey &device,
+                                       const QString &package) const
+{
+    return device == m_uploadDevice && package == m_uploadPackage ? m_uploads : 0;
+}
+
+void FirmwareCheckMemory::NoteUpload(const FirmwareDeviceKey &device, const QString &package)
+{
+    const int before = UploadsInARow(device, package);
+    m_uploadDevice = device;
+    m_uploadPackage = package;
+    m_uploads = before + 1;
+}
+
+void FirmwareCheckMemory::ForgetUploads()
+{
+    m_uploadDevice = {};
+    m_uploadPackage.clear();
+    m_uploads = 0;
+}
+
+FirmwareCheckResult CheckFirmwareAfterConnect(CXmit &xmit, FirmwareCheckMemory &memory,
+                                              const WindowInputLock &lock)
+{
+    FirmwareCheckResult result = xmit.m_deviceType == kDeviceType82 ? ImagePath(xmit, memory, lock)
+                                                                    : ComponentPath(xmit, memory);
 
     g_forceUpgrade = 0;
     Status().SetProgress(1, 0);
-    if (restart) {
+    if (result.linkLost) {
+        xmit.ClosePort(); // searching starts again; nothing more goes out here
+        return result;
+    }
+    if (result.restart) {
         const quint8 code = xmit.m_deviceType == kDeviceType82 ? kCmdRestart82 : kCmdRestart78;
         xmit.Transact(code, nullptr, 0, kRestartTimeoutMs);
         xmit.m_rebootPending = 1;
         xmit.ClosePort();
         Status().ShowStatus(GetText(kRowRebooting), kRebootingMs, true);
     }
-    return restart;
+    return result;
 }

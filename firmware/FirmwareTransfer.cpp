@@ -100,6 +100,8 @@ bool WriteComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool l
         const quint8 length[4] = {quint8(stored), quint8(stored >> 8), quint8(stored >> 16),
                                   quint8(stored >> 24)};
         xmit.WriteFileData(length, 4);
+        if (xmit.m_linkError)
+            return false;
     }
 
     bool ok = true;
@@ -113,9 +115,12 @@ bool WriteComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool l
         ok = xmit.WriteFileData(piece, quint16(n));
         Status().SetProgress(int(size), int(offset));
     }
+    // Nothing more goes out on a link that failed, not even the close.
+    if (xmit.m_linkError)
+        return false;
 
     CloseDeviceFile(xmit);
-    return ok;
+    return ok && !xmit.m_linkError;
 }
 
 bool VerifyComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix)
@@ -133,6 +138,8 @@ bool VerifyComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool 
     if (lengthPrefix) {
         std::memset(devicePiece, 0, sizeof devicePiece);
         const bool read = xmit.ReadFileData(4, devicePiece, kComponentPieceSize);
+        if (xmit.m_linkError)
+            return false;
         const quint32 stored = quint32(devicePiece[0]) | (quint32(devicePiece[1]) << 8) |
                                (quint32(devicePiece[2]) << 16) | (quint32(devicePiece[3]) << 24);
         if (!read || xmit.m_replyLength < 4 || qint64(stored) != size)
@@ -144,6 +151,8 @@ bool VerifyComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool 
         const int n = int(qMin<qint64>(size - offset, kComponentPieceSize));
         // What the device did not send cannot be taken for a match.
         const bool read = xmit.ReadFileData(quint16(n), devicePiece, kComponentPieceSize);
+        if (xmit.m_linkError)
+            return false;
         const bool full = read && xmit.m_replyLength >= n;
         const qint64 fromFile = ReadPiece(file, filePiece, n);
         if (!full || fromFile != n || std::memcmp(devicePiece, filePiece, size_t(n)) != 0)
@@ -153,5 +162,5 @@ bool VerifyComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool 
 
     Status().ShowStatus(QString(), 1, false);
     CloseDeviceFile(xmit);
-    return ok;
+    return ok && !xmit.m_linkError;
 }

@@ -19,7 +19,9 @@ bool UploadImage(CXmit &xmit, const quint8 *image, qint64 size, int release,
                  const WindowInputLock &lock = {});
 
 // Copies a component file into device file fileNumber of a 0x78 device, with
-// its length in front when lengthPrefix is set.
+// its length in front when lengthPrefix is set. The write and the read-back
+// below stop at the first exchange that gets no good reply (m_linkError
+// raised): nothing more is sent, not even the close, and the result is false.
 bool WriteComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix);
 
 // Reads the device file back and compares it with the component file. A read

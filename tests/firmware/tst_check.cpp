@@ -35,9 +35,9 @@ QByteArray ComponentA(int release)
 {
     return QByteArray("VX") + char(release) + fwtest::Pattern(300, 1);
 }
-QByteArray ComponentB(int release)
+QByteArray ComponentB(int release, int size = 450)
 {
-    return QByteArray("FP") + char(release) + fwtest::Pattern(450, 2);
+    return QByteArray("FP") + char(release) + fwtest::Pattern(size, 2);
 }
 QByteArray WithLength(const QByteArray &content)
 {
@@ -47,19 +47,36 @@ QByteArray WithLength(const QByteArray &content)
 }
 
 // Hardware folder H1 with A at release 12 and B at release 13.
-bool WriteCatalogue(bool badDigestOfB)
+bool WriteCatalogue(bool badDigestOfB, int sizeOfB = 450)
 {
     const QString folder = g_firmwareFolder + QStringLiteral("H1/");
     const QByteArray list =
         QStringLiteral("700 0 2 22104 2 12 - VXMAIN a.bin %1\n"
                        "701 4 2 18000 6 13 L VXFPGA b.bin %2\n")
             .arg(fwtest::Md5Of(ComponentA(12)),
-                 badDigestOfB ? QString(32, u'0') : fwtest::Md5Of(ComponentB(13)))
+                 badDigestOfB ? QString(32, u'0') : fwtest::Md5Of(ComponentB(13, sizeOfB)))
             .toLatin1();
     return fwtest::WriteFile(folder + "a.bin", ComponentA(12)) &&
-           fwtest::WriteFile(folder + "b.bin", ComponentB(13)) &&
+           fwtest::WriteFile(folder + "b.bin", ComponentB(13, sizeOfB)) &&
            fwtest::WriteFile(folder + "firmware.cfg", list) &&
            fwtest::WriteFile(folder + "extension.bin", fwtest::Md5Of(list).toLatin1() + "\r\n");
+}
+
+// Component M alone: device file 700, 1,203 bytes, "VX" at 0, release at 2.
+QByteArray ComponentM(int release)
+{
+    return QByteArray("VX") + char(release) + fwtest::Pattern(1200, 3 + release);
+}
+
+bool WriteCatalogueOfM()
+{
+    const QString folder = g_firmwareFolder + QStringLiteral("H1/");
+    const QByteArray list = QStringLiteral("700 0 2 22104 2 13 - VXMAIN m.bin %1\n")
+                                .arg(fwtest::Md5Of(ComponentM(13)))
+                                .toLatin1();
+    return fwtest::WriteFile(folder + "m.bin", ComponentM(13)) &&
+           fwtest::WriteFile(folder + "firmware.cfg", list) &&
+           fwtest::WriteFile(folder + "extension.bin", fwtest::Md5Of(list).toLatin1());
 }
 
 // Records, with each status text, whether the main window took input then.
@@ -95,11 +112,20 @@ private slots:
     void componentPath_data();
     void componentPath();
     void reloadNeverWritesARefusedLine();
+    void failedComponentIsWrittenAgainUntilItVerifies();
+    void linkFailureStopsTheCheck_data();
+    void linkFailureStopsTheCheck();
+    void imageTheDeviceDoesNotTakeIsGivenUp();
+    void everyFailedExchangeOfAnUpgrade_data();
+    void everyFailedExchangeOfAnUpgrade();
     void windowRefusesInputDuringUpload();
     void supervisorUpgradesThenConnects();
+    void supervisorKeepsWhatFailed_data();
+    void supervisorKeepsWhatFailed();
 
 private:
     QTemporaryDir *m_dir = nullptr;
+    FirmwareCheckMemory m_memory;
 };
 
 void CheckTest::init()
@@ -110,6 +136,7 @@ void CheckTest::init()
     g_forceUpgrade = 0;
     g_relaxDigestChecks = 0;
     LanguageIndex = 0;
+    m_memory = {};
     CInfo::SetHoldFunction([](int) {});
 }
 
@@ -195,7 +222,7 @@ void CheckTest::imagePath()
             t.replace(QStringLiteral("{%1}").arg(row), GetText(row));
     }
 
-    QCOMPARE(CheckFirmwareAfterConnect(device.xmit), restart);
+    QCOMPARE(CheckFirmwareAfterConnect(device.xmit, m_memory).restart, restart);
 
     QCOMPARE(g_forceUpgrade, 0);
     QCOMPARE(device.Requests().filter(QRegularExpression("^(?!0xC0 image-block)")), requests);
@@ -218,13 +245,13 @@ void CheckTest::upgradeOnceThenCurrent()
     QVERIFY(device.Start({"--type", "0x82", "--sw", "12", "--restart-ms", "300"}));
     fwtest::RecordingStatus status;
 
-    QCOMPARE(CheckFirmwareAfterConnect(device.xmit), 1);
+    QCOMPARE(CheckFirmwareAfterConnect(device.xmit, m_memory).restart, 1);
     QCOMPARE(device.sim.StateFile(QStringLiteral("image.bin")), ImageOfRelease(13));
 
     // Found again after the restart, now at release 13: left alone.
     QVERIFY(device.Reconnect());
     QCOMPARE(int(g_softwareVersion), 13);
-    QCOMPARE(CheckFirmwareAfterConnect(device.xmit), 0);
+    QCOMPARE(CheckFirmwareAfterConnect(device.xmit, m_memory).restart, 0);
     QCOMPARE(device.Requests(), QStringList());
     QVERIFY(device.xmit.IsPortOpen());
 }
@@ -260,11 +287,11 @@ void CheckTest::componentPath_data()
     QTest::newRow("wrong digest without reload: error, not written")
         << 12 << 12 << false << true << QStringList{} << 0 << QStringList{}
         << QStringList{"Configuration Error"};
-    QTest::newRow("write error: message, no verification, restart")
-        << 12 << 12 << false << false << QStringList{"refuse@cmd=0xC0/04"} << 1
-        << QStringList{"701"}
+    QTest::newRow("write refused twice: no verification, no restart")
+        << 12 << 12 << false << false << QStringList{"refuse@cmd=0xC0/04"} << 0
+        << QStringList{"701", "701"}
         << QStringList{"VXFPGA : upgrade to release  1.3", "VXFPGA : write error !",
-                       "Rebooting..."};
+                       "VXFPGA : upgrade to release  1.3", "VXFPGA : write error !"};
     QTest::newRow("components missing on the device: both written")
         << 0 << 0 << false << false << QStringList{} << 1 << QStringList{"700", "701"}
         << QStringList{"VXMAIN : upgrade to release  1.2",
@@ -274,18 +301,27 @@ void CheckTest::componentPath_data()
                        "VXFPGA : verifying...",
                        "",
                        "Rebooting..."};
-    // With its length in front, the second one fails at the length, before
-    // the "verifying..." text is cleared.
-    QTest::newRow("reads refused: written, verification errors, next one goes on")
-        << 12 << 13 << false << false << QStringList{"refuse@cmd=0xC0/03"} << 1
-        << QStringList{"700", "701"}
-        << QStringList{"VXMAIN : upgrade to release  1.2",
-                       "VXMAIN : verifying...",
-                       "",
-                       "VXMAIN : verification error !",
+    // Refused reads mark both; the first fails its read-back twice and the
+    // check stops there: the second is not written, the device not restarted.
+    QTest::newRow("reads refused: written twice, verification errors, stop")
+        << 12 << 13 << false << false << QStringList{"refuse@cmd=0xC0/03"} << 0
+        << QStringList{"700", "700"} << QStringList{"VXMAIN : upgrade to release  1.2",
+                                                    "VXMAIN : verifying...",
+                                                    "",
+                                                    "VXMAIN : verification error !",
+                                                    "VXMAIN : upgrade to release  1.2",
+                                                    "VXMAIN : verifying...",
+                                                    "",
+                                                    "VXMAIN : verification error !"};
+    // Frames: 1 identify, 2-7 the two starts, 8 open, 9 length, 10 first piece.
+    QTest::newRow("a piece refused once: written again at once, restart")
+        << 12 << 12 << false << false << QStringList{"refuse@frame=10,times=1"} << 1
+        << QStringList{"701", "701"}
+        << QStringList{"VXFPGA : upgrade to release  1.3",
+                       "VXFPGA : write error !",
                        "VXFPGA : upgrade to release  1.3",
                        "VXFPGA : verifying...",
-                       "VXFPGA : verification error !",
+                       "",
                        "Rebooting..."};
 }
 
@@ -317,10 +353,17 @@ void CheckTest::componentPath()
     g_forceUpgrade = force ? 1 : 0;
     g_relaxDigestChecks = force ? 1 : 0;
 
-    QCOMPARE(CheckFirmwareAfterConnect(device.xmit), restart);
+    const FirmwareCheckResult result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+    QCOMPARE(result.restart, restart);
 
     QCOMPARE(g_forceUpgrade, 0);
     QCOMPARE(status.Texts(), texts);
+    QVERIFY(!result.linkLost);
+    // A failure that stands is handed back for the status line of the
+    // connection; one that a second write mended is not.
+    const QString lastError =
+        texts.isEmpty() || !texts.last().endsWith(u'!') ? QString() : texts.last();
+    QCOMPARE(result.notice, lastError);
     const QStringList requests = device.Requests();
     QStringList writtenNow;
     for (const QString &r : requests)
@@ -334,9 +377,9 @@ void CheckTest::componentPath()
         QCOMPARE(device.xmit.m_rebootPending, 1);
     }
     // What was written and verified is now on the device.
-    if (written.contains(QStringLiteral("701")) && faults.isEmpty())
+    if (written.contains(QStringLiteral("701")) && restart)
         QCOMPARE(device.sim.StateFile(QStringLiteral("files/701.bin")), WithLength(ComponentB(13)));
-    if (written.contains(QStringLiteral("700")) && faults.isEmpty())
+    if (written.contains(QStringLiteral("700")) && restart)
         QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), ComponentA(12));
     // A write error is not followed by reading that component back.
     if (faults.contains(QStringLiteral("refuse@cmd=0xC0/04"))) {
@@ -366,13 +409,231 @@ void CheckTest::reloadNeverWritesARefusedLine()
     g_forceUpgrade = 1;
     g_relaxDigestChecks = 1;
 
-    QCOMPARE(CheckFirmwareAfterConnect(device.xmit), 1);
+    QCOMPARE(CheckFirmwareAfterConnect(device.xmit, m_memory).restart, 1);
     const QStringList requests = device.Requests();
     QCOMPARE(requests.filter(QStringLiteral("open-write")), QStringList{"0xC0 open-write 700"});
     QVERIFY(requests.filter(QStringLiteral("702")).isEmpty());
     QVERIFY(requests.filter(QStringLiteral("703")).isEmpty());
     QCOMPARE(status.Texts().first(), QStringLiteral("Configuration Error"));
     QCOMPARE(alerts.beeps, QStringList{"880/500"});
+}
+
+void CheckTest::failedComponentIsWrittenAgainUntilItVerifies()
+{
+    // Frames: 1 identify, 2-4 the start of 700, 5 open, 6-8 pieces at 0, 200
+    // and 400, 9 close; written again at once: 10 open, 11-13 pieces, 14 close.
+    g_hardwareVersion = 1;
+    QVERIFY(WriteCatalogueOfM());
+    fwtest::Device device;
+    QVERIFY(device.Start({"--type", "0x78", "--hw", "1", "--restart-ms", "300", "--fault",
+                          "refuse@frame=8,times=1", "--fault", "refuse@frame=13,times=1"},
+                         {{QStringLiteral("files/700.bin"), ComponentM(12)}}));
+    fwtest::RecordingStatus status;
+
+    FirmwareCheckResult result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+    // Refused twice: no restart, the error handed back for the status line.
+    QCOMPARE(result.restart, 0);
+    QVERIFY(!result.linkLost);
+    QCOMPARE(result.notice, QStringLiteral("VXMAIN : write error !"));
+    QCOMPARE(status.Texts(),
+             (QStringList{"VXMAIN : upgrade to release  1.3", "VXMAIN : write error !",
+                          "VXMAIN : upgrade to release  1.3", "VXMAIN : write error !"}));
+    QVERIFY(!device.Requests().contains(QStringLiteral("0xD0 restart")));
+    QVERIFY(device.xmit.IsPortOpen());
+    QCOMPARE(device.xmit.m_rebootPending, 0);
+    // Its start is already the new one: only what was remembered gets it
+    // written at the next connection.
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), ComponentM(13).left(400));
+
+    device.xmit.ClosePort();
+    QVERIFY(device.Connect());
+    status.shows.clear();
+    result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+    QCOMPARE(result.restart, 1);
+    QCOMPARE(result.notice, QString());
+    QCOMPARE(device.Requests().filter(QStringLiteral("open-write")),
+             QStringList{"0xC0 open-write 700"});
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), ComponentM(13));
+    QCOMPARE(status.Texts().last(), QStringLiteral("Rebooting..."));
+
+    // Verified: the next connection leaves it alone.
+    QVERIFY(device.Reconnect());
+    result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+    QCOMPARE(result.restart, 0);
+    QCOMPARE(device.Requests(), (QStringList{"0xC0 open-read 700", "0xC0 read 3", "0xC0 close"}));
+}
+
+void CheckTest::linkFailureStopsTheCheck_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("requests"); // up to and with the failed one
+
+    // Frames: 1 identify, 2-4 open, read and close of 700, 5-7 of 701.
+    QTest::newRow("no reply to the open") << "silent@frame=2" << QStringList{"0xC0 open-read 700"};
+    QTest::newRow("no reply to the read")
+        << "silent@frame=3" << QStringList{"0xC0 open-read 700", "0xC0 read 3"};
+    QTest::newRow("no reply to the close")
+        << "silent@frame=4" << QStringList{"0xC0 open-read 700", "0xC0 read 3", "0xC0 close"};
+    QTest::newRow("bad check on the second read")
+        << "badcheck@frame=6"
+        << QStringList{"0xC0 open-read 700", "0xC0 read 3", "0xC0 close", "0xC0 open-read 701",
+                       "0xC0 read 7"};
+}
+
+void CheckTest::linkFailureStopsTheCheck()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, requests);
+
+    // Both components are current on the device.
+    g_hardwareVersion = 1;
+    QVERIFY(WriteCatalogue(false));
+    const QByteArray a = ComponentA(12);
+    const QByteArray b = WithLength(ComponentB(13));
+    fwtest::Device device;
+    QVERIFY(
+        device.Start({"--type", "0x78", "--hw", "1", "--fault", fault + ",times=1"},
+                     {{QStringLiteral("files/700.bin"), a}, {QStringLiteral("files/701.bin"), b}}));
+    fwtest::RecordingStatus status;
+    fwtest::RecordingAlerts alerts;
+
+    FirmwareCheckResult result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+    QVERIFY(result.linkLost);
+    QCOMPARE(result.restart, 0);
+    QCOMPARE(result.notice, QString());
+    QCOMPARE(device.Requests(), requests); // nothing after the failed exchange
+    QVERIFY(!device.xmit.IsPortOpen());
+    QCOMPARE(device.xmit.m_rebootPending, 0);
+    QCOMPARE(status.Texts(), QStringList());
+    QCOMPARE(alerts.beeps, QStringList());
+
+    // Checked again on reconnection: current, nothing written.
+    QVERIFY(device.Reconnect());
+    result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+    QCOMPARE(result.restart, 0);
+    QVERIFY(!result.linkLost);
+    QVERIFY(device.Requests().filter(QStringLiteral("open-write")).isEmpty());
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), a);
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/701.bin")), b);
+}
+
+void CheckTest::imageTheDeviceDoesNotTakeIsGivenUp()
+{
+    // The device refuses to store the image at the end of every upload and
+    // comes back at release 1.2.
+    QVERIFY(!AddPackage(13).isEmpty());
+    fwtest::Device device;
+    QVERIFY(device.Start(
+        {"--type", "0x82", "--sw", "12", "--restart-ms", "300", "--fault", "refuse@cmd=0xC0/02"}));
+    fwtest::RecordingStatus status;
+
+    for (int upload = 1; upload <= kUploadsBeforeGivingUp; ++upload) {
+        const FirmwareCheckResult result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+        QCOMPARE(result.restart, 1);
+        QCOMPARE(result.notice, QString());
+        QVERIFY(device.Reconnect());
+        QCOMPARE(int(g_softwareVersion), 12);
+    }
+
+    // Connected as it is, and told why, at this and every later connection.
+    const QString failed =
+        QStringLiteral("Upgrade to release 1.3 failed: the device still runs 1.2");
+    for (int connection = 0; connection < 2; ++connection) {
+        status.shows.clear();
+        const FirmwareCheckResult result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+        QCOMPARE(result.restart, 0);
+        QCOMPARE(result.notice, failed);
+        QCOMPARE(device.Requests(), QStringList());
+        QVERIFY(device.xmit.IsPortOpen());
+        QCOMPARE(status.Texts(), QStringList());
+        device.xmit.ClosePort();
+        QVERIFY(device.Connect());
+    }
+
+    // A reload request tries again.
+    g_forceUpgrade = 1;
+    const FirmwareCheckResult reload = CheckFirmwareAfterConnect(device.xmit, m_memory);
+    QCOMPARE(reload.restart, 1);
+    QCOMPARE(device.Requests().filter(QStringLiteral("image-begin")).size(), 1);
+}
+
+void CheckTest::everyFailedExchangeOfAnUpgrade_data()
+{
+    QTest::addColumn<QString>("fault");
+
+    // A current (three exchanges to read its start), B older, written in two
+    // pieces behind its length and read back the same way, then the restart:
+    // frames 2 to 18 after the identification.
+    QTest::newRow("no fault") << QString();
+    for (int frame = 2; frame <= 18; ++frame) {
+        for (const char *kind : {"refuse", "silent"}) {
+            const QString rule = QStringLiteral("%1@frame=%2,times=1").arg(kind).arg(frame);
+            QTest::newRow(qPrintable(rule)) << rule;
+        }
+    }
+}
+
+void CheckTest::everyFailedExchangeOfAnUpgrade()
+{
+    QFETCH(QString, fault);
+
+    // Whatever exchange fails once, the device's files end up as the
+    // catalogue has them, never emptied or cut short, and the device is
+    // restarted only onto components that verified.
+    constexpr int kSizeOfB = 250;
+    g_hardwareVersion = 1;
+    QVERIFY(WriteCatalogue(false, kSizeOfB));
+    const QByteArray a = ComponentA(12);
+    const QByteArray newB = WithLength(ComponentB(13, kSizeOfB));
+    QStringList arguments{"--type", "0x78", "--hw", "1", "--restart-ms", "300"};
+    if (!fault.isEmpty())
+        arguments << "--fault" << fault;
+    fwtest::Device device;
+    QVERIFY(device.Start(
+        arguments, {{QStringLiteral("files/700.bin"), a},
+                    {QStringLiteral("files/701.bin"), WithLength(ComponentB(12, kSizeOfB))}}));
+    fwtest::RecordingStatus status;
+
+    // A is current: only a refused read of its start (taken for a missing
+    // file) has it written, with what it already holds.
+    const bool mayWriteA = fault.startsWith(QLatin1String("refuse@frame=2,")) ||
+                           fault.startsWith(QLatin1String("refuse@frame=3,"));
+    bool settled = false;
+    for (int connection = 1; connection <= 4 && !settled; ++connection) {
+        status.shows.clear();
+        const FirmwareCheckResult result = CheckFirmwareAfterConnect(device.xmit, m_memory);
+        const QStringList requests = device.Requests();
+        const QString where = QStringLiteral("connection %1: %2")
+                                  .arg(connection)
+                                  .arg(device.sim.Transcript().join(u'\n'));
+        if (fault.isEmpty() && connection == 1)
+            QCOMPARE(requests.size(), 17); // the table above covers every exchange
+        QVERIFY2(result.notice.isEmpty(), qPrintable(where)); // one failure is mended at once
+        if (!mayWriteA)
+            QVERIFY2(!requests.contains(QStringLiteral("0xC0 open-write 700")), qPrintable(where));
+        if (result.restart) {
+            QVERIFY2(!result.linkLost, qPrintable(where));
+            QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), a);
+            QCOMPARE(device.sim.StateFile(QStringLiteral("files/701.bin")), newB);
+            QCOMPARE(status.Texts().last(), QStringLiteral("Rebooting..."));
+        } else {
+            QVERIFY2(!requests.contains(QStringLiteral("0xD0 restart")), qPrintable(where));
+            QVERIFY2(!status.Texts().contains(QStringLiteral("Rebooting...")), qPrintable(where));
+        }
+        if (result.linkLost) {
+            QVERIFY(!device.xmit.IsPortOpen());
+            QCOMPARE(device.xmit.m_rebootPending, 0);
+        }
+        settled = !result.restart && !result.linkLost &&
+                  requests.filter(QStringLiteral("open-write")).isEmpty();
+        if (!settled) {
+            device.xmit.ClosePort();
+            QVERIFY(device.Reconnect());
+        }
+    }
+    QVERIFY(settled);
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/700.bin")), a);
+    QCOMPARE(device.sim.StateFile(QStringLiteral("files/701.bin")), newB);
 }
 
 void CheckTest::windowRefusesInputDuringUpload()
@@ -419,6 +680,74 @@ void CheckTest::supervisorUpgradesThenConnects()
     QCOMPARE(all.filter(QStringLiteral("| 0xC0 image-begin")).size(), 1);
     QCOMPARE(all.filter(QStringLiteral("| 0x20 restart")).size(), 1);
     QVERIFY(window.isEnabled());
+    window.done(0);
+    g_xmit.ClosePort();
+}
+
+void CheckTest::supervisorKeepsWhatFailed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("catalogue"); // 0x82: package 13; 0x78: component M
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("identifications"); // at least
+    QTest::addColumn<int>("writes");          // image starts or component opens for writing
+    QTest::addColumn<int>("restarts");
+
+    QTest::newRow("component refused twice: connected, no restart, the error stays")
+        << QStringList{"--type",  "0x78",
+                       "--fault", "refuse@frame=8,times=1",
+                       "--fault", "refuse@frame=13,times=1"}
+        << 0x78 << "VXMAIN : write error !" << 1 << 2 << 0;
+    QTest::newRow("no reply to a start: searched again, nothing written")
+        << QStringList{"--type", "0x78", "--fault", "silent@frame=3,times=1"} << 0x78
+        << "Hardware connected" << 2 << 0 << 0;
+    QTest::newRow("image refused: two uploads, then connected, the failure stays")
+        << QStringList{"--type", "0x82", "--sw", "12", "--fault", "refuse@cmd=0xC0/02"} << 0x82
+        << "Upgrade to release 1.3 failed: the device still runs 1.2" << 3 << 2 << 2;
+}
+
+void CheckTest::supervisorKeepsWhatFailed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, catalogue);
+    QFETCH(QString, status);
+    QFETCH(int, identifications);
+    QFETCH(int, writes);
+    QFETCH(int, restarts);
+
+    g_hardwareVersion = 1;
+    QMap<QString, QByteArray> state;
+    if (catalogue == 0x82) {
+        QVERIFY(!AddPackage(13).isEmpty());
+    } else {
+        QVERIFY(WriteCatalogueOfM());
+        // Current for the silent row: only the fault could make it written.
+        const bool current = arguments.contains(QStringLiteral("silent@frame=3,times=1"));
+        state.insert(QStringLiteral("files/700.bin"), ComponentM(current ? 13 : 12));
+    }
+    fwtest::Device device;
+    QVERIFY(device.Start(arguments << "--hw"
+                                   << "1"
+                                   << "--restart-ms"
+                                   << "300",
+                         state));
+    device.xmit.ClosePort();
+    g_xmit.SetPortPaths({device.sim.LinkPath()});
+    g_xmit.m_rebootPending = 0;
+
+    RIR310IvoduDed window;
+    QSignalSpy connected(&window, &RIR310IvoduDed::deviceConnected);
+    window.show();
+    QVERIFY(connected.wait(60000));
+
+    QCOMPARE(window.Info()->m_text, status);
+    QCOMPARE(window.FirmwareNotice(),
+             status == QLatin1String("Hardware connected") ? QString() : status);
+    const QStringList all = device.sim.Transcript();
+    // Searches while the device restarts may ask more than once.
+    QVERIFY(all.filter(QStringLiteral("| 0x10 identify")).size() >= identifications);
+    QCOMPARE(all.filter(QRegularExpression("\\| 0xC0 (image-begin|open-write)")).size(), writes);
+    QCOMPARE(all.filter(QRegularExpression("\\| 0x(20|D0) restart")).size(), restarts);
     window.done(0);
     g_xmit.ClosePort();
 }

@@ -150,6 +150,15 @@ void TransferTest::writeComponent_data()
         << QStringList{"0xC0 open-write 701", "0xC0 write 4", "0xC0 write 200", "0xC0 write 200",
                        "0xC0 close"}
         << QStringList{"0/450", "200/450"};
+    // A piece that gets no answer may or may not have landed: nothing more
+    // goes out on that link, not even the close.
+    QTest::newRow("second piece unanswered: stop, no close")
+        << 450 << true << QStringList{"silent@frame=5"} << false
+        << QStringList{"0xC0 open-write 701", "0xC0 write 4", "0xC0 write 200", "0xC0 write 200"}
+        << QStringList{"0/450", "200/450"};
+    QTest::newRow("length unanswered: no piece, no close")
+        << 450 << true << QStringList{"silent@frame=3"} << false
+        << QStringList{"0xC0 open-write 701", "0xC0 write 4"} << QStringList{};
     QTest::newRow("refused length is not reported")
         << 450 << true << QStringList{"refuse@frame=3"} << true
         << QStringList{"0xC0 open-write 701", "0xC0 write 4",  "0xC0 write 200",
@@ -230,6 +239,9 @@ void TransferTest::verifyComponent_data()
     QTest::newRow("a refused read is a difference, never a match")
         << 450 << true << QByteArray("=") << QStringList{"refuse@frame=4"} << false
         << QStringList{"0xC0 open-read 701", "0xC0 read 4", "0xC0 read 200", "0xC0 close"};
+    QTest::newRow("a read unanswered: stop, no close")
+        << 450 << true << QByteArray("=") << QStringList{"silent@frame=4"} << false
+        << QStringList{"0xC0 open-read 701", "0xC0 read 4", "0xC0 read 200"};
     QTest::newRow("a refused length read is a difference")
         << 0 << true << QByteArray("=") << QStringList{"refuse@frame=3"} << false
         << QStringList{"0xC0 open-read 701", "0xC0 read 4"};
