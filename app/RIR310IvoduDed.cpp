@@ -197,10 +197,16 @@ int RIR310IvoduDed::TryConnect()
 
     UpdateLayout(m_form);
     m_form->PrepareForDevice();
-    if (m_firmwareNotice.isEmpty())
+    // What went wrong on the way in stays in view; otherwise the connection
+    // is announced.
+    QStringList notices;
+    for (const QString &notice : {m_firmwareNotice, m_form->ConnectionNotice()})
+        if (!notice.isEmpty())
+            notices << notice;
+    if (notices.isEmpty())
         m_info->ShowStatus(GetText(kRowHardwareConnected), kHardwareConnectedMs, false);
     else
-        m_info->ShowStatus(m_firmwareNotice, kFirmwareNoticeMs, false);
+        m_info->ShowStatus(notices.join(QStringLiteral(" - ")), kFirmwareNoticeMs, false);
     return 1;
 }
 

@@ -828,6 +828,33 @@ void CSetting::PrepareForDevice()
     m_retryCountdown = 0;
     m_formTimer->start(kFirstTickMs);
 
+    // What the set-up says stays in view after the connection is made.
+    class NoticeCatcher final : public StatusSink
+    {
+    public:
+        explicit NoticeCatcher(StatusSink &next) : m_next(next) {}
+        void ShowStatus(const QString &text, int durationMs, bool wait) override
+        {
+            if (!text.isEmpty())
+                notice = text;
+            m_next.ShowStatus(text, durationMs, wait);
+        }
+        void SetProgress(int range, int position) override { m_next.SetProgress(range, position); }
+        QString notice;
+
+    private:
+        StatusSink &m_next;
+    };
+    StatusSink &previous = Status();
+    NoticeCatcher catcher(previous);
+    SetStatusSink(&catcher);
+    PrepareExchanges();
+    SetStatusSink(&previous);
+    m_connectionNotice = catcher.notice;
+}
+
+void CSetting::PrepareExchanges()
+{
     // Work that could not be finished waits for the device it was meant for.
     const DeviceKey device = CurrentDevice(g_xmit);
     if (m_held.active && !(m_held.device == device))

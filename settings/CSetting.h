@@ -133,6 +133,11 @@ public:
     // Whether a write the device has not taken yet is held (configuration,
     // default or I/Q table).
     bool HoldsWrite() const;
+    // The last thing the set-up after a connection had to say (an unreadable
+    // configuration or table, a held write sent again); empty when all went
+    // well. The main window keeps it on the status line instead of
+    // "Hardware connected".
+    QString ConnectionNotice() const { return m_connectionNotice; }
 
     // One tick of the form timer: counts down pending edits, writes when the
     // countdown runs out, polls the device while nothing is pending.
@@ -196,6 +201,8 @@ private:
     bool HoldAfterFailure(const SequenceResult &failure, const QString &what);
     // After a connection to the device a held write was meant for.
     void ResumeHeldWrite();
+    // The reads (and held writes) of the set-up after a connection.
+    void PrepareExchanges();
 
     QLabel *NewLabel(QWidget *parent, const char *name, int textRow, const QString &caption = {});
     QComboBox *NewList(QWidget *parent, const char *name, const QStringList &items);
@@ -318,4 +325,5 @@ private:
     HeldWrite m_held;
     // Ticks until a refused write is tried again.
     int m_retryCountdown = 0;
+    QString m_connectionNotice;
 };
