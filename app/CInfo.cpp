@@ -2,6 +2,7 @@
 
 #include "app/DialogUnits.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QLabel>
 #include <QPalette>
@@ -33,7 +34,7 @@ void Hold(int ms)
 CInfo::CInfo(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("statusPanel"));
-    setAccessibleName(QStringLiteral("Status panel"));
+    setAccessibleName(QStringLiteral("Status"));
     setFixedSize(DluToPixels(QSize(349, 41), font()));
 
     // Every text of the panel is drawn in the same grey.
@@ -45,7 +46,7 @@ CInfo::CInfo(QWidget *parent) : QWidget(parent)
 
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("statusText"));
-    m_label->setAccessibleName(QStringLiteral("Status"));
+    // No accessible name of its own: a screen reader reads the message.
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_label->setGeometry(DluToPixels(QRect(6, 6, 333, 11), font()));
 
@@ -73,7 +74,7 @@ CInfo::~CInfo()
 void CInfo::ShowStatus(const QString &text, int durationMs, bool wait)
 {
     m_text = text;
-    m_label->setText(m_text);
+    SetLabelText(m_text);
 
     // start() restarts a running timer: the latest message decides when the
     // text goes.
@@ -117,5 +118,17 @@ void CInfo::ClearText()
 {
     m_clearTimer->stop();
     m_text.clear();
-    m_label->setText(m_text);
+    SetLabelText(m_text);
+}
+
+void CInfo::SetLabelText(const QString &text)
+{
+    const bool changed = m_label->text() != text;
+    m_label->setText(text);
+    // A message said again is news again; a label only reports a change of
+    // its text.
+    if (!changed && !text.isEmpty()) {
+        QAccessibleEvent event(m_label, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }

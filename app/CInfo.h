@@ -39,6 +39,8 @@ public:
 
 private:
     void ClearText();
+    // The label's text is its accessible name; each message is announced.
+    void SetLabelText(const QString &text);
 
     QLabel *m_label = nullptr;
     QProgressBar *m_progress = nullptr;
