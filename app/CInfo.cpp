@@ -1,9 +1,11 @@
 #include "app/CInfo.h"
 
 #include "app/DialogUnits.h"
+#include "app/StopRequest.h"
 
 #include <QAccessible>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
@@ -19,14 +21,23 @@ std::function<void(int)> &HoldFunction()
     return hold;
 }
 
+// Holds are long (8 s while a device restarts) and the program must still
+// end promptly when asked: the hold looks at the stop request between short
+// sleeps.
+constexpr int kHoldSliceMs = 20;
+
 void Hold(int ms)
 {
     if (ms <= 0)
         return;
-    if (const auto &hold = HoldFunction())
+    if (const auto &hold = HoldFunction()) {
         hold(ms);
-    else
-        QThread::msleep(static_cast<unsigned long>(ms));
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = ms; left > 0 && !StopRequested(); left = ms - clock.elapsed())
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kHoldSliceMs)));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "app/CInfo.h"
 #include "app/DialogUnits.h"
 #include "app/StatusSink.h"
+#include "app/StopRequest.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QList>
@@ -13,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -59,6 +62,7 @@ private slots:
         CInfo::SetHoldFunction(nullptr);
         SetStatusSink(nullptr);
         m_info.reset();
+        ClearStopRequest();
     }
 
     void controlsAreNamedAndGrey()
@@ -185,6 +189,34 @@ private slots:
         }
         // Painted before returning, without the event loop.
         QVERIFY(paints.count > 0);
+    }
+
+    void holdEndsOnStopRequest_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("asked during the hold") << false;
+        QTest::newRow("asked before") << true;
+    }
+
+    void holdEndsOnStopRequest()
+    {
+        QFETCH(bool, stopFirst);
+        if (stopFirst)
+            RequestStop();
+        std::thread stopper([stopFirst] {
+            if (!stopFirst) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                RequestStop();
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        m_info->ShowStatus("Rebooting, wait...", 60000, true);
+        const qint64 held = clock.elapsed();
+        stopper.join();
+        QVERIFY2(held < 5000, qPrintable(QString::number(held)));
+        QVERIFY(StopRequested());
+        QCOMPARE(m_info->textLabel()->text(), QStringLiteral("Rebooting, wait..."));
     }
 
     void messagesReachScreenReaders_data()
