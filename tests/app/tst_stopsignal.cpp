@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The real program against the simulated device, ended by a stop signal in
@@ -20,6 +21,7 @@ private slots:
     void endsWithCheckMessageOpen_data();
     void endsWithCheckMessageOpen();
     void endsWhenDisplayGoes();
+    void startsWithPipesForItsFiles();
 
 private:
     // Processes whose command line mentions text (the simulator's state
@@ -176,6 +178,25 @@ void TestStopSignal::endsWhenDisplayGoes()
     QVERIFY2(program.waitForFinished(5000), "still running 5 s after the display went");
     QTRY_COMPARE_WITH_TIMEOUT(ProcessesMentioning(simulatorFolder), 0, 5000);
     QCOMPARE(leftovers(), QStringList());
+}
+
+// Named pipes as pref.txt and the manufacturer marker would block the start
+// before any window; they count as missing.
+void TestStopSignal::startsWithPipesForItsFiles()
+{
+    QTemporaryDir working;
+    QVERIFY(working.isValid());
+    QVERIFY(QDir(working.path()).mkpath(QStringLiteral("firmware")));
+    for (const char *name : {"pref.txt", "firmware/manufacturer.txt"})
+        QVERIFY(::mkfifo(QFile::encodeName(working.filePath(name)).constData(), 0600) == 0);
+    QProcess program;
+    program.setWorkingDirectory(working.path());
+    program.start(QStringLiteral(ZEPHALINK_PATH),
+                  {"--identify", "--port", working.filePath(QStringLiteral("no-such-port"))});
+    QVERIFY(program.waitForStarted(10000));
+    QVERIFY2(program.waitForFinished(10000), "blocked at start");
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray("no device found\n"));
 }
 
 QTEST_GUILESS_MAIN(TestStopSignal)
