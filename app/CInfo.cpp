@@ -1,8 +1,11 @@
 #include "app/CInfo.h"
 
 #include "app/DialogUnits.h"
+#include "app/StopRequest.h"
 
+#include <QAccessible>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
@@ -18,14 +21,23 @@ std::function<void(int)> &HoldFunction()
     return hold;
 }
 
+// Holds are long (8 s while a device restarts) and the program must still
+// end promptly when asked: the hold looks at the stop request between short
+// sleeps.
+constexpr int kHoldSliceMs = 20;
+
 void Hold(int ms)
 {
     if (ms <= 0)
         return;
-    if (const auto &hold = HoldFunction())
+    if (const auto &hold = HoldFunction()) {
         hold(ms);
-    else
-        QThread::msleep(static_cast<unsigned long>(ms));
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = ms; left > 0 && !StopRequested(); left = ms - clock.elapsed())
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kHoldSliceMs)));
 }
 
 } // namespace
@@ -33,7 +45,7 @@ void Hold(int ms)
 CInfo::CInfo(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("statusPanel"));
-    setAccessibleName(QStringLiteral("Status panel"));
+    setAccessibleName(QStringLiteral("Status"));
     setFixedSize(DluToPixels(QSize(349, 41), font()));
 
     // Every text of the panel is drawn in the same grey.
@@ -45,7 +57,7 @@ CInfo::CInfo(QWidget *parent) : QWidget(parent)
 
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("statusText"));
-    m_label->setAccessibleName(QStringLiteral("Status"));
+    // No accessible name of its own: a screen reader reads the message.
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_label->setGeometry(DluToPixels(QRect(6, 6, 333, 11), font()));
 
@@ -73,7 +85,7 @@ CInfo::~CInfo()
 void CInfo::ShowStatus(const QString &text, int durationMs, bool wait)
 {
     m_text = text;
-    m_label->setText(m_text);
+    SetLabelText(m_text);
 
     // start() restarts a running timer: the latest message decides when the
     // text goes.
@@ -117,5 +129,17 @@ void CInfo::ClearText()
 {
     m_clearTimer->stop();
     m_text.clear();
-    m_label->setText(m_text);
+    SetLabelText(m_text);
+}
+
+void CInfo::SetLabelText(const QString &text)
+{
+    const bool changed = m_label->text() != text;
+    m_label->setText(text);
+    // A message said again is news again; a label only reports a change of
+    // its text.
+    if (!changed && !text.isEmpty()) {
+        QAccessibleEvent event(m_label, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }

@@ -22,7 +22,8 @@ public:
 
     // Shows text now, even if the caller keeps the event loop busy, and
     // clears it durationMs later; a newer message replaces the pending clear.
-    // With wait, the calling thread is held for durationMs after painting.
+    // With wait, the calling thread is held for durationMs after painting, or
+    // until the program is asked to end.
     void ShowStatus(const QString &text, int durationMs, bool wait) override;
     // range 0 hides the bar; any other range shows it with that range.
     void SetProgress(int range, int position) override;
@@ -39,6 +40,8 @@ public:
 
 private:
     void ClearText();
+    // The label's text is its accessible name; each message is announced.
+    void SetLabelText(const QString &text);
 
     QLabel *m_label = nullptr;
     QProgressBar *m_progress = nullptr;

@@ -1,6 +1,7 @@
 #include "app/ROR310EzudeVov.h"
 
 #include "app/AppState.h"
+#include "app/FolderFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -24,8 +25,12 @@ QString WorkingFolderFrom(const QString &currentDirectory)
     return folder;
 }
 
-int LanguageFromPreferenceFile(const QString &path)
+int LanguageFromPreferenceFile(const QString &path, const QString &folder)
 {
+    // A pipe would block the start for ever; a link out of the folder is
+    // not this folder's preference.
+    if (!IsRegularFileInside(path, folder))
+        return 0;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
@@ -58,11 +63,14 @@ void ROR310EzudeVov::LoadSettings(const QString &currentDirectory)
     g_firmwareFolder = working.filePath(QStringLiteral("firmware")) + QLatin1Char('/');
 
     // Only whether the marker can be opened counts, not what it holds.
-    QFile marker(g_firmwareFolder + QStringLiteral("manufacturer.txt"));
-    if (marker.open(QIODevice::ReadOnly)) {
+    // Only a regular file in the firmware folder counts as the marker.
+    const QString markerPath = g_firmwareFolder + QStringLiteral("manufacturer.txt");
+    QFile marker(markerPath);
+    if (IsRegularFileInside(markerPath, g_firmwareFolder) && marker.open(QIODevice::ReadOnly)) {
         g_manufacturerMode = 1;
         marker.close();
     }
 
-    LanguageIndex = LanguageFromPreferenceFile(working.filePath(QStringLiteral("pref.txt")));
+    LanguageIndex =
+        LanguageFromPreferenceFile(working.filePath(QStringLiteral("pref.txt")), g_workingFolder);
 }

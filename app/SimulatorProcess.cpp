@@ -4,9 +4,37 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
+#include <cstdlib>
+
+namespace {
+
+// Simulators alive now. Losing the display ends the program from inside Qt
+// with exit(), which runs no destructor of main's objects: an exit handler
+// stops these then and removes their folders, so that nothing is left behind.
+QList<SimulatorProcess *> &LiveSimulators()
+{
+    static QList<SimulatorProcess *> live;
+    return live;
+}
+
+void DiscardLiveSimulators()
+{
+    const QList<SimulatorProcess *> live = LiveSimulators();
+    for (SimulatorProcess *simulator : live)
+        simulator->Discard();
+}
+
+} // namespace
 
 SimulatorProcess::SimulatorProcess()
 {
+    // The list first: the handler, registered after it, runs before the
+    // list is destroyed.
+    LiveSimulators().append(this);
+    static const bool registered = std::atexit(DiscardLiveSimulators) == 0;
+    Q_UNUSED(registered);
+
     // Its complaints belong on our stderr; its stdout carries the pty path.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Once the pty is known, anything else it prints is of no use; drop it so
@@ -19,7 +47,15 @@ SimulatorProcess::SimulatorProcess()
 
 SimulatorProcess::~SimulatorProcess()
 {
+    LiveSimulators().removeOne(this);
     Stop();
+}
+
+void SimulatorProcess::Discard()
+{
+    Stop();
+    m_folder.reset(); // removes the folder with the link and the state
+    m_linkPath.clear();
 }
 
 QString SimulatorProcess::DefaultProgram()

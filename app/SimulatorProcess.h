@@ -28,6 +28,8 @@ public:
     bool Start(const QString &program, const QString &type, QString *errorText,
                const QStringList &extraArguments = {}, int startTimeoutMs = 10000);
     void Stop();
+    // Stops it and removes the temporary folder now, as the destructor would.
+    void Discard();
     bool IsRunning() const;
 
     // Path discovery should use: the stable link to the current pty.

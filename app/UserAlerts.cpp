@@ -1,5 +1,7 @@
 #include "app/UserAlerts.h"
 
+#include "app/StopRequest.h"
+
 #include <cstdio>
 
 namespace {
@@ -37,13 +39,18 @@ void SetBeeper(Beeper *beeper)
     g_beeper = beeper ? beeper : &g_silentBeeper;
 }
 
+// Once the program is asked to end, nobody is left to answer a message.
 void ShowWarning(const QString &caption, const QString &text)
 {
+    if (StopRequested())
+        return;
     g_messages->Warning(caption, text);
 }
 
 void ShowNotice(const QString &caption, const QString &text)
 {
+    if (StopRequested())
+        return;
     g_messages->Notice(caption, text);
 }
 

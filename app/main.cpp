@@ -3,6 +3,7 @@
 #include "app/ROR310EzudeVov.h"
 #include "app/RefusedPorts.h"
 #include "app/SimulatorProcess.h"
+#include "app/StopRequest.h"
 #include "link/CXmit.h"
 
 #include <QApplication>
@@ -24,13 +25,14 @@ constexpr int kExitUsage = 2;
 
 // Ctrl-C, SIGTERM and a closed terminal end the program the ordinary way, so
 // that what it made on the way in (the simulator's temporary folder) goes
-// too: the handler only notes the request and wakes the event loop.
-volatile std::sig_atomic_t g_stopRequested = 0;
+// too: the handler only notes the request and wakes the event loop. The
+// request itself ends holds at once and keeps anything from being written
+// after it.
 int g_stopPipe[2] = {-1, -1};
 
 void OnStopSignal(int)
 {
-    g_stopRequested = 1;
+    RequestStop();
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
 }
@@ -225,7 +227,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(identifyOption))
         return Identify();
 
-    if (g_stopRequested)
+    if (StopRequested())
         return 0;
     DesktopAlerts alerts;
     RIR310IvoduDed window;
@@ -236,7 +238,11 @@ int main(int argc, char *argv[])
             char drained[16];
             while (::read(g_stopPipe[0], drained, sizeof drained) > 0) {
             }
-            window.done(QDialog::Rejected); // ends exec(); the port is let go
+            window.done(QDialog::Rejected); // the port is let go
+            // Every event loop ends, also those of a message box or a file
+            // dialog open at the time: they close unanswered, and what would
+            // follow their answer finds the stop request and writes nothing.
+            QCoreApplication::exit(0);
         });
     }
     window.show();

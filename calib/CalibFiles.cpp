@@ -1,6 +1,7 @@
 #include "calib/CalibFiles.h"
 
 #include "app/AppState.h"
+#include "app/StopRequest.h"
 #include "link/CXmit.h"
 #include "settings/DeviceConfig.h"
 
@@ -75,6 +76,13 @@ bool SafeFileWriter::Commit(const QByteArray &bytes)
 {
     if (!m_impl->file.isOpen())
         return false;
+    // Asked to end while the bytes were being put together (a check message
+    // of the form was open): the old file stays, the temporary one goes.
+    if (StopRequested()) {
+        m_impl->file.cancelWriting();
+        m_impl->file.commit();
+        return false;
+    }
     // Buffered bytes reach the disk in flush(); a failure there (a full
     // disk) must count as much as one in write().
     if (m_impl->file.write(bytes) != bytes.size() || !m_impl->file.flush()) {

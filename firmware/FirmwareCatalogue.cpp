@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/DecimalText.h"
+#include "app/FolderFiles.h"
 #include "app/StatusSink.h"
 #include "app/TextTable.h"
 #include "app/UserAlerts.h"
@@ -58,6 +59,14 @@ bool NameStaysInFolder(const QString &name)
            name != QLatin1String(".");
 }
 
+// Missing (a folder reads as nothing too), or a regular file of the folder.
+bool MissingOrReadable(const QString &path, const QString &folder)
+{
+    const QFileInfo info(path);
+    return (!info.exists() && !info.isSymLink()) || info.isDir() ||
+           IsRegularFileInside(path, folder);
+}
+
 } // namespace
 
 qint32 ReadDecimal(const QString &text)
@@ -87,6 +96,10 @@ QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray 
     for (const QString &name : names) {
         const qsizetype underscore = name.indexOf(u'_');
         if (underscore < 0 || name.left(underscore) != deviceName)
+            continue;
+        // A link out of the firmware folder (or to anything but a regular
+        // file) is no package of ours.
+        if (!IsRegularFileInside(folder.filePath(name), g_firmwareFolder))
             continue;
         const int r = ReadDecimal(name.mid(underscore + 1, 2));
         if (r > best) {
@@ -163,8 +176,13 @@ bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &dige
     bool error = true;
     const QString folder = QFileInfo(listPath).path() + u'/';
 
+    // The list, its digest and the components are read only as regular files
+    // of the hardware folder; anything else counts as missing.
+    const auto readable = [&folder](const QString &path) {
+        return IsRegularFileInside(path, folder);
+    };
     QFile digestFile(digestPath);
-    if (digestFile.open(QIODevice::ReadOnly)) {
+    if (readable(digestPath) && readable(listPath) && digestFile.open(QIODevice::ReadOnly)) {
         QString expected;
         ReadTextLine(digestFile, &expected);
         digestFile.close();
@@ -184,11 +202,14 @@ bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &dige
     for (int i = 0; i < list.count; ++i) {
         ComponentEntry &e = list.entries[i];
         // The header buffer bounds what is read: a line asking for more is
-        // refused rather than read past, as is a file outside the folder.
+        // refused rather than read past, as is a file outside the folder or
+        // one that is there but is no regular file of the folder (a reload
+        // would write it: a pipe blocks the writer, a link brings in a file
+        // from anywhere). A missing file is only a wrong digest.
         const qint64 identityEnd = qint64(e.identityOffset) + e.identityLength;
         const qint64 need = qMax<qint64>(identityEnd, e.versionOffset) + 1;
-        if (!NameStaysInFolder(e.file) || e.identityOffset < 0 || e.versionOffset < 0 ||
-            need > kHeaderBufferSize) {
+        if (!NameStaysInFolder(e.file) || !MissingOrReadable(folder + e.file, folder) ||
+            e.identityOffset < 0 || e.versionOffset < 0 || need > kHeaderBufferSize) {
             e.refused = 1;
             error = true;
             continue;

@@ -1,6 +1,7 @@
 #include "firmware/Md5.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
 
 namespace {
@@ -137,6 +138,10 @@ QString Md5Text(const quint8 digest[16])
 
 QString FileFingerprint(const QString &path)
 {
+    // Only regular files: a pipe or a device would block the read or never
+    // end it.
+    if (!QFileInfo(path).isFile())
+        return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();

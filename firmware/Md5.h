@@ -27,5 +27,5 @@ private:
 QString Md5Text(const quint8 digest[16]);
 
 // MD5 of a whole file as 32 uppercase hexadecimal digits; empty when the file
-// cannot be opened (or cannot be read to its end).
+// is not a regular file, cannot be opened, or cannot be read to its end.
 QString FileFingerprint(const QString &path);

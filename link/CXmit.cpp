@@ -1,5 +1,7 @@
 #include "link/CXmit.h"
 
+#include "app/StopRequest.h"
+
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
 #include <QThread>
@@ -258,6 +260,8 @@ quint8 CXmit::FindDeviceSequential()
 
 quint8 CXmit::FindDevice()
 {
+    if (StopRequested())
+        return 0;
     int start = 0;
     const QStringList ports = BeginScan(&start);
     const int count = static_cast<int>(ports.size());
@@ -401,6 +405,10 @@ void CXmit::AppendTx(quint8 value, bool isCheck)
 
 bool CXmit::Transact(quint8 command, const quint8 *payload, int length, int timeoutMs)
 {
+    // The program is ending: nothing more goes to the device, whatever the
+    // sequence under way would have sent next.
+    if (StopRequested())
+        return false;
     if (!IsPortOpen()) {
         m_linkError = 1;
         return false;
@@ -415,7 +423,7 @@ bool CXmit::Transact(quint8 command, const quint8 *payload, int length, int time
     WriteFrame();
 
     const bool received = ReadReply(timeoutMs);
-    if (!received)
+    if (!received && !StopRequested())
         m_linkError = 1;
     return received && m_replyCode != kReplyRefused;
 }
@@ -474,7 +482,7 @@ bool CXmit::ReadReply(int timeoutMs)
     ReplyReceiver receiver(m_replyCode, m_replyLength, m_reply);
     QElapsedTimer clock; // monotonic: no wrap-around to worry about
     clock.start();
-    while (clock.elapsed() < timeoutMs) {
+    while (clock.elapsed() < timeoutMs && !StopRequested()) {
         quint8 b = 0;
         const int got = m_hPort->readByte(&b, kReplyReadWaitMs);
         if (got < 0)

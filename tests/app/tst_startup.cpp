@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "app/ROR310EzudeVov.h"
+#include "tests/SpecialFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +109,56 @@ private slots:
 
         ROR310EzudeVov::LoadSettings(dir.path());
         QCOMPARE(g_manufacturerMode, expected);
+    }
+
+    // Only regular files of their own folder are read: a pipe would hold
+    // the start for ever, a link may lead anywhere. Either counts as missing.
+    void specialFilesCountAsMissing_data()
+    {
+        QTest::addColumn<QString>("name"); // relative to the working folder
+        QTest::addColumn<QString>("kind"); // "pipe", "link out", "link in"
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("manufacturer");
+        QTest::newRow("pref.txt as a pipe") << "pref.txt"
+                                            << "pipe" << 0 << 0;
+        QTest::newRow("pref.txt linked out of the folder") << "pref.txt"
+                                                           << "link out" << 0 << 0;
+        QTest::newRow("pref.txt linked inside") << "pref.txt"
+                                                << "link in" << 1 << 0;
+        QTest::newRow("marker as a pipe") << "firmware/manufacturer.txt"
+                                          << "pipe" << 0 << 0;
+        QTest::newRow("marker linked out of the firmware folder") << "firmware/manufacturer.txt"
+                                                                  << "link out" << 0 << 0;
+        QTest::newRow("marker linked inside") << "firmware/manufacturer.txt"
+                                              << "link in" << 0 << 1;
+    }
+
+    void specialFilesCountAsMissing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(int, language);
+        QFETCH(int, manufacturer);
+
+        QTemporaryDir outside, dir;
+        QVERIFY(outside.isValid() && dir.isValid());
+        QVERIFY(QDir(dir.path()).mkpath("firmware/kept"));
+        const QString path = dir.filePath(name);
+        if (kind == "pipe") {
+            QVERIFY(specialfiles::MakePipe(path));
+        } else {
+            const QString target = kind == "link in" ? dir.filePath("firmware/kept/file.txt")
+                                                     : outside.filePath("file.txt");
+            QVERIFY(WriteFile(target, "FR\n"));
+            QVERIFY(QFile::link(target, path));
+        }
+
+        specialfiles::PipeWatchdog watchdog({path});
+        LanguageIndex = 99;
+        ROR310EzudeVov::LoadSettings(dir.path());
+        QVERIFY(!watchdog.Fired());
+        QCOMPARE(LanguageIndex, language);
+        QCOMPARE(g_manufacturerMode, manufacturer);
     }
 
     void markerDirectoryDoesNotCount()

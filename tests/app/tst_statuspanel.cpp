@@ -1,7 +1,10 @@
 #include "app/CInfo.h"
 #include "app/DialogUnits.h"
 #include "app/StatusSink.h"
+#include "app/StopRequest.h"
 
+#include <QAccessible>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QList>
@@ -12,8 +15,17 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 namespace {
+
+// Accessibility events as a screen reader would receive them.
+QList<QPair<QObject *, QAccessible::Event>> g_accessibleEvents;
+
+void RecordAccessibleEvent(QAccessibleEvent *event)
+{
+    g_accessibleEvents.append({event->object(), event->type()});
+}
 
 // Counts paint events of a widget.
 class PaintCounter : public QObject
@@ -50,6 +62,7 @@ private slots:
         CInfo::SetHoldFunction(nullptr);
         SetStatusSink(nullptr);
         m_info.reset();
+        ClearStopRequest();
     }
 
     void controlsAreNamedAndGrey()
@@ -58,7 +71,9 @@ private slots:
         auto *bar = m_info->findChild<QProgressBar *>("progressBar");
         QCOMPARE(label, m_info->textLabel());
         QCOMPARE(bar, m_info->progressBar());
-        QCOMPARE(label->accessibleName(), QStringLiteral("Status"));
+        // The panel is "Status"; the label keeps its text as its name.
+        QCOMPARE(m_info->accessibleName(), QStringLiteral("Status"));
+        QVERIFY(label->accessibleName().isEmpty());
         QCOMPARE(bar->accessibleName(), QStringLiteral("Progress"));
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(96, 96, 96));
         QCOMPARE(bar->palette().color(QPalette::Text), QColor(96, 96, 96));
@@ -174,6 +189,91 @@ private slots:
         }
         // Painted before returning, without the event loop.
         QVERIFY(paints.count > 0);
+    }
+
+    void holdEndsOnStopRequest_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("asked during the hold") << false;
+        QTest::newRow("asked before") << true;
+    }
+
+    void holdEndsOnStopRequest()
+    {
+        QFETCH(bool, stopFirst);
+        if (stopFirst)
+            RequestStop();
+        std::thread stopper([stopFirst] {
+            if (!stopFirst) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                RequestStop();
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        m_info->ShowStatus("Rebooting, wait...", 60000, true);
+        const qint64 held = clock.elapsed();
+        stopper.join();
+        QVERIFY2(held < 5000, qPrintable(QString::number(held)));
+        QVERIFY(StopRequested());
+        QCOMPARE(m_info->textLabel()->text(), QStringLiteral("Rebooting, wait..."));
+    }
+
+    void messagesReachScreenReaders_data()
+    {
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("one message") << QStringList{"Config. read error"};
+        QTest::newRow("messages in a row")
+            << QStringList{"Waiting connection...", "Hardware connected", "Saved"};
+        QTest::newRow("the same message again")
+            << QStringList{"Configuration Error", "Configuration Error"};
+        QTest::newRow("a translated firmware message")
+            << QStringList{QString::fromUtf8("Mise \xc3\xa0 jour du firmware...")};
+    }
+
+    // What an accessibility client reads: the panel is "Status", the line
+    // reads the message itself, and nothing once the message is gone.
+    void messagesReachScreenReaders()
+    {
+        QFETCH(QStringList, messages);
+        QLabel *label = m_info->textLabel();
+        QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(m_info.get());
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(panel && text);
+        QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("Status"));
+
+        for (const QString &message : messages) {
+            m_info->ShowStatus(message, 2000, false);
+            QCOMPARE(text->text(QAccessible::Name), message);
+        }
+
+        m_timer->setInterval(1);
+        m_timer->start();
+        QTRY_VERIFY(label->text().isEmpty());
+        QVERIFY(text->text(QAccessible::Name).isEmpty());
+    }
+
+    // Each message is announced as a change of the line's name, also one
+    // said again. Events flow only where the platform's accessibility is on.
+    void eachMessageIsAnnounced_data() { messagesReachScreenReaders_data(); }
+
+    void eachMessageIsAnnounced()
+    {
+        QFETCH(QStringList, messages);
+        QAccessible::installUpdateHandler(RecordAccessibleEvent);
+        QAccessible::setActive(true);
+        if (!QAccessible::isActive()) {
+            QAccessible::installUpdateHandler(nullptr);
+            QSKIP("accessibility is not active on this platform");
+        }
+        g_accessibleEvents.clear();
+        for (const QString &message : messages)
+            m_info->ShowStatus(message, 2000, false);
+        int announced = 0;
+        for (const auto &[object, type] : std::as_const(g_accessibleEvents))
+            announced += object == m_info->textLabel() && type == QAccessible::NameChanged;
+        QAccessible::installUpdateHandler(nullptr);
+        QCOMPARE(announced, messages.size());
     }
 
     void progress_data()

@@ -5,6 +5,7 @@
 #include "app/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Md5.h"
+#include "tests/SpecialFiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,6 +70,10 @@ private slots:
     void listReading();
     void componentMarking_data();
     void componentMarking();
+    void packagesOnlyRegularInside_data();
+    void packagesOnlyRegularInside();
+    void listFilesOnlyRegularInside_data();
+    void listFilesOnlyRegularInside();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -456,6 +461,140 @@ void CatalogueTest::componentMarking()
     QCOMPARE(cl.count, 1);
     QCOMPARE(cl.entries[0].needsWrite, quint8(marked ? 1 : 0));
     QCOMPARE(device.Requests(), requests);
+}
+
+// A package name that is a pipe, or a link out of the firmware folder, is no
+// package: the newest regular one inside is taken instead.
+void CatalogueTest::packagesOnlyRegularInside_data()
+{
+    QTest::addColumn<QString>("kind"); // what stands under the name of release 13
+    QTest::addColumn<int>("release");
+    QTest::newRow("pipe") << "pipe" << 12;
+    QTest::newRow("link out of the folder") << "link out" << 12;
+    QTest::newRow("dangling link") << "dangling" << 12;
+    QTest::newRow("link to a file inside") << "link in" << 13;
+}
+
+void CatalogueTest::packagesOnlyRegularInside()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, release);
+    const QString p12 = QStringLiteral("VX360SDH1_12_{md5}.bin");
+    QVERIFY(fwtest::WriteFile(g_firmwareFolder + PackageName(p12, Content(p12)), Content(p12)));
+    const QString p13 = QStringLiteral("VX360SDH1_13_{md5}.bin");
+    const QString name13 = g_firmwareFolder + PackageName(p13, Content(p13));
+    const QString outside = m_dir->filePath(QStringLiteral("elsewhere.bin"));
+    const QString inside = g_firmwareFolder + QStringLiteral("archive/thirteen");
+    QVERIFY(fwtest::WriteFile(outside, Content(p13)));
+    QVERIFY(QDir().mkpath(g_firmwareFolder + QStringLiteral("archive")));
+    QVERIFY(fwtest::WriteFile(inside, Content(p13)));
+    if (kind == "pipe")
+        QVERIFY(specialfiles::MakePipe(name13));
+    else if (kind == "link out")
+        QVERIFY(QFile::link(outside, name13));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone.bin")), name13));
+    else
+        QVERIFY(QFile::link(inside, name13));
+
+    specialfiles::PipeWatchdog watchdog({name13});
+    fwtest::RecordingAlerts alerts;
+    fwtest::RecordingStatus status;
+    int r = -1;
+    QByteArray image;
+    FindFirmwarePackage(kDevice, &r, &image);
+    QVERIFY(!watchdog.Fired());
+    QCOMPARE(r, release);
+    QCOMPARE(image, Content(release == 13 ? p13 : p12));
+    QCOMPARE(alerts.warnings, QStringList());
+}
+
+// The list, its digest file and the component files are read only as
+// regular files of the hardware folder. The checks are relaxed, so that
+// nothing but the kind of file keeps a reader away.
+void CatalogueTest::listFilesOnlyRegularInside_data()
+{
+    QTest::addColumn<QString>("file"); // the one replaced
+    QTest::addColumn<QString>("kind"); // "pipe", "link out", "link in"
+    QTest::addColumn<bool>("configError");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("refusedLines");
+    QTest::addColumn<QStringList>("opened");
+    for (const char *file : {"extension.bin", "firmware.cfg"}) {
+        QTest::addRow("%s as a pipe", file) << file << "pipe" << true << 0 << 0 << QStringList();
+        QTest::addRow("%s linked out of the folder", file)
+            << file << "link out" << true << 0 << 0 << QStringList();
+        QTest::addRow("%s linked inside", file)
+            << file << "link in" << false << 2 << 0 << QStringList{"700", "701"};
+    }
+    QTest::newRow("component as a pipe") << "a.bin"
+                                         << "pipe" << true << 2 << 1 << QStringList{"701"};
+    QTest::newRow("component linked out of the folder")
+        << "a.bin"
+        << "link out" << true << 2 << 1 << QStringList{"701"};
+    QTest::newRow("component linked inside")
+        << "a.bin"
+        << "link in" << false << 2 << 0 << QStringList{"700", "701"};
+}
+
+void CatalogueTest::listFilesOnlyRegularInside()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(bool, configError);
+    QFETCH(int, count);
+    QFETCH(int, refusedLines);
+    QFETCH(QStringList, opened);
+
+    const QString folder = FirmwareFolderForHardware();
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("kept")));
+    const QByteArray aBytes = "A\x0C component a";
+    const QByteArray bBytes = "A\x0C component b";
+    const QByteArray list = QStringLiteral("700 0 1 65 1 12 - A a.bin %1\n"
+                                           "701 0 1 65 1 12 - B b.bin %2\n")
+                                .arg(fwtest::Md5Of(aBytes), fwtest::Md5Of(bBytes))
+                                .toLatin1();
+    const QMap<QString, QByteArray> contents{{"a.bin", aBytes},
+                                             {"b.bin", bBytes},
+                                             {"firmware.cfg", list},
+                                             {"extension.bin", fwtest::Md5Of(list).toLatin1()}};
+    for (auto it = contents.begin(); it != contents.end(); ++it) {
+        const QString path = folder + it.key();
+        if (it.key() != file) {
+            QVERIFY(fwtest::WriteFile(path, it.value()));
+        } else if (kind == "pipe") {
+            QVERIFY(specialfiles::MakePipe(path));
+        } else {
+            // The very same bytes, kept elsewhere.
+            const QString target =
+                kind == "link in" ? folder + "kept/" + it.key() : m_dir->filePath(it.key());
+            QVERIFY(fwtest::WriteFile(target, it.value()));
+            QVERIFY(QFile::link(target, path));
+        }
+    }
+    g_relaxDigestChecks = 1;
+
+    fwtest::Device device;
+    QVERIFY(
+        device.Start({"--type", "0x78"}, {{"files/700.bin", aBytes}, {"files/701.bin", bBytes}}));
+    fwtest::RecordingStatus status;
+    fwtest::RecordingAlerts alerts;
+    specialfiles::PipeWatchdog watchdog({folder + file});
+    ComponentList cl;
+    const bool ok =
+        LoadComponentList(device.xmit, folder + "firmware.cfg", folder + "extension.bin", cl);
+    QVERIFY(!watchdog.Fired());
+    QCOMPARE(ok, !configError);
+    QCOMPARE(cl.count, count);
+    int refused = 0;
+    for (int i = 0; i < cl.count; ++i)
+        refused += cl.entries[i].refused;
+    QCOMPARE(refused, refusedLines);
+    QStringList openedNow;
+    for (const QString &r : device.Requests())
+        if (r.startsWith(QLatin1String("0xC0 open-read ")))
+            openedNow << r.section(u' ', 2);
+    QCOMPARE(openedNow, opened);
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

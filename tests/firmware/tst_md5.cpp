@@ -2,6 +2,7 @@
 // padding boundaries against a second opinion, and the failure text.
 #include "FirmwareTestSupport.h"
 #include "firmware/Md5.h"
+#include "tests/SpecialFiles.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -93,12 +94,18 @@ void Md5Test::unreadablePathGivesEmptyText_data()
     QTest::addColumn<QString>("relative");
     QTest::newRow("missing file") << "no-such-file.bin";
     QTest::newRow("a folder") << ".";
+    QTest::newRow("a named pipe") << "pipe.bin";
 }
 
 void Md5Test::unreadablePathGivesEmptyText()
 {
     QFETCH(QString, relative);
+    const QString pipe = m_dir.filePath(QStringLiteral("pipe.bin"));
+    QVERIFY(QFileInfo::exists(pipe) || specialfiles::MakePipe(pipe));
+    // Opening a pipe waits for a writer; never reached, nobody writes.
+    specialfiles::PipeWatchdog watchdog({pipe});
     QCOMPARE(FileFingerprint(m_dir.filePath(relative)), QString());
+    QVERIFY(!watchdog.Fired());
 }
 
 QTEST_GUILESS_MAIN(Md5Test)
