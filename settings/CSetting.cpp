@@ -1359,7 +1359,14 @@ bool CSetting::RunHeldWrite()
     if (job.makeDefault && !ApplyToDevice(true))
         return false;
     const bool madeDefault = job.makeDefault;
+    const bool failedBefore = job.failedBefore;
     m_held = {};
+    // The failure said before is not left standing once the device took it.
+    if (failedBefore)
+        Status().ShowStatus(madeDefault
+                                ? QStringLiteral("Configuration written and made the default")
+                                : QStringLiteral("Configuration written to the device"),
+                            kReadErrorStatusMs, false);
     if (madeDefault)
         PlayBeep(kDefaultBeepHz, kDefaultBeepMs);
     return true;
@@ -1368,6 +1375,7 @@ bool CSetting::RunHeldWrite()
 bool CSetting::HoldAfterFailure(const SequenceResult &failure, const QString &what)
 {
     HeldWrite &job = m_held;
+    job.failedBefore = true;
     // A refusal leaves the link up: the same bytes are tried again shortly.
     // After a lost link nothing is tried before the device is found again.
     if (failure.outcome == StepOutcome::Refused && job.retriesLeft > 0) {

@@ -321,6 +321,7 @@ private:
         bool makeDefault = false;
         DeviceKey device;
         int retriesLeft = 0;
+        bool failedBefore = false; // a failure was reported for it
     };
     HeldWrite m_held;
     // Ticks until a refused write is tried again.

@@ -734,6 +734,10 @@ void TestFormDevice::stopsAtFirstFailure()
     Ticks(form, 1);
     QCOMPARE(Requests(), retry);
     QVERIFY(!form.HoldsWrite());
+    // The failure said before is not left standing.
+    QCOMPARE(recorders.statusTexts.last(),
+             makeDefault ? QStringLiteral("Configuration written and made the default")
+                         : QStringLiteral("Configuration written to the device"));
     QCOMPARE(recorders.beeps,
              makeDefault ? (QList<QPair<int, int>>{{880, 200}}) : (QList<QPair<int, int>>{}));
     if (type == "0x78") {
