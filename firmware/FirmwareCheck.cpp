@@ -32,7 +32,7 @@ FirmwareCheckResult ImagePath(CXmit &xmit, FirmwareCheckMemory &memory, const Wi
         return result;
     }
 
-    const FirmwareDeviceKey device = FirmwareDeviceKey::Of(xmit);
+    const DeviceKey device = CurrentDevice(xmit);
     if (g_forceUpgrade)
         memory.ForgetUploads();
     if (memory.UploadsInARow(device, package) >= kUploadsBeforeGivingUp) {
@@ -106,7 +106,7 @@ FirmwareCheckResult ComponentPath(CXmit &xmit, FirmwareCheckMemory &memory)
         return result;
     }
 
-    const FirmwareDeviceKey device = FirmwareDeviceKey::Of(xmit);
+    const DeviceKey device = CurrentDevice(xmit);
     for (int i = 0; i < list.count; ++i) {
         ComponentEntry &e = list.entries[i];
         if (e.refused)
@@ -144,12 +144,7 @@ QString ImageDeviceName()
     return QStringLiteral("VX360SDH%1").arg(int(g_hardwareVersion));
 }
 
-FirmwareDeviceKey FirmwareDeviceKey::Of(const CXmit &xmit)
-{
-    return {xmit.CurrentPortPath(), xmit.m_deviceType, g_softwareVersion, g_hardwareVersion};
-}
-
-bool FirmwareCheckMemory::MustRewrite(const FirmwareDeviceKey &device, quint16 fileNumber) const
+bool FirmwareCheckMemory::MustRewrite(const DeviceKey &device, quint16 fileNumber) const
 {
     for (const Unverified &u : m_unverified)
         if (u.device == device)
@@ -157,7 +152,7 @@ bool FirmwareCheckMemory::MustRewrite(const FirmwareDeviceKey &device, quint16 f
     return false;
 }
 
-void FirmwareCheckMemory::NoteUnverified(const FirmwareDeviceKey &device, quint16 fileNumber)
+void FirmwareCheckMemory::NoteUnverified(const DeviceKey &device, quint16 fileNumber)
 {
     for (Unverified &u : m_unverified) {
         if (u.device == device) {
@@ -171,7 +166,7 @@ void FirmwareCheckMemory::NoteUnverified(const FirmwareDeviceKey &device, quint1
     m_unverified.append({device, {fileNumber}});
 }
 
-void FirmwareCheckMemory::NoteVerified(const FirmwareDeviceKey &device, quint16 fileNumber)
+void FirmwareCheckMemory::NoteVerified(const DeviceKey &device, quint16 fileNumber)
 {
     for (qsizetype i = 0; i < m_unverified.size(); ++i) {
         Unverified &u = m_unverified[i];
@@ -184,13 +179,12 @@ void FirmwareCheckMemory::NoteVerified(const FirmwareDeviceKey &device, quint16 
     }
 }
 
-int FirmwareCheckMemory::UploadsInARow(const FirmwareDeviceKey &device,
-                                       const QString &package) const
+int FirmwareCheckMemory::UploadsInARow(const DeviceKey &device, const QString &package) const
 {
     return device == m_uploadDevice && package == m_uploadPackage ? m_uploads : 0;
 }
 
-void FirmwareCheckMemory::NoteUpload(const FirmwareDeviceKey &device, const QString &package)
+void FirmwareCheckMemory::NoteUpload(const DeviceKey &device, const QString &package)
 {
     const int before = UploadsInARow(device, package);
     m_uploadDevice = device;

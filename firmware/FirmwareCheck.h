@@ -1,26 +1,13 @@
 #pragma once
 
 #include "firmware/FirmwareTransfer.h"
+#include "link/Exchange.h"
 
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 class CXmit;
-
-// A device as the firmware check tells devices apart: where it was found,
-// its family and its versions.
-struct FirmwareDeviceKey
-{
-    QString port;
-    quint8 type = 0;
-    quint8 software = 0;
-    quint8 hardware = 0;
-
-    bool operator==(const FirmwareDeviceKey &) const = default;
-    // The device connected on xmit now.
-    static FirmwareDeviceKey Of(const CXmit &xmit);
-};
 
 // What the firmware checks of one run carry from one connection to the next.
 // Whoever runs the checks owns the one instance (the supervisor does); it is
@@ -31,14 +18,14 @@ public:
     // Device files of components whose write or read-back failed: written
     // again at every connection to that device until they verify, whatever
     // their start looks like.
-    bool MustRewrite(const FirmwareDeviceKey &device, quint16 fileNumber) const;
-    void NoteUnverified(const FirmwareDeviceKey &device, quint16 fileNumber);
-    void NoteVerified(const FirmwareDeviceKey &device, quint16 fileNumber);
+    bool MustRewrite(const DeviceKey &device, quint16 fileNumber) const;
+    void NoteUnverified(const DeviceKey &device, quint16 fileNumber);
+    void NoteVerified(const DeviceKey &device, quint16 fileNumber);
 
     // Uploads of the same image package to the same device in a row. A check
     // that does not upload starts the count again.
-    int UploadsInARow(const FirmwareDeviceKey &device, const QString &package) const;
-    void NoteUpload(const FirmwareDeviceKey &device, const QString &package);
+    int UploadsInARow(const DeviceKey &device, const QString &package) const;
+    void NoteUpload(const DeviceKey &device, const QString &package);
     void ForgetUploads();
 
 private:
@@ -47,11 +34,11 @@ private:
 
     struct Unverified
     {
-        FirmwareDeviceKey device;
+        DeviceKey device;
         QList<quint16> files;
     };
     QList<Unverified> m_unverified;
-    FirmwareDeviceKey m_uploadDevice;
+    DeviceKey m_uploadDevice;
     QString m_uploadPackage;
     int m_uploads = 0;
 };
