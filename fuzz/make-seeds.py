@@ -73,6 +73,9 @@ SEEDS = {
         "length-65535": compact_with_reference(65535, 0),
         "length-0": compact_with_reference(0, 0),
         "tail-at-the-end": compact_with_reference(4096, 4053),
+        # Found by this target: no tail, 65535 MHz; the tail was written
+        # back with its 125 kHz steps wrapped.
+        "finding-tail-wrapped": bytes.fromhex("50465a4a1900000000000000ffffffffffe9ffffffffffffec"),
     },
     "fuzz_config_file": {
         "full-82": b"\x00" + FULL,
@@ -80,6 +83,8 @@ SEEDS = {
         "compact-under-82": b"\x00" + COMPACT,
         "no-magic-78": b"\x01" + FULL,
         "short-82": b"\x00" + b"a" * 40,
+        # Found by this target: the same wrapped tail, through a file.
+        "finding-tail-wrapped": bytes.fromhex("fb50465a4a3a00000000000000000000ffffffffff0000000000fa4a0a"),
     },
     "fuzz_iq": {
         "file-3-rows": b"\x00" + IQ_IMAGE[4:],
