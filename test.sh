@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the normal and the sanitizer build, and runs
-# every test of both through ctest.
+# every test of both through ctest; then builds and checks the Debian package,
+# and runs every fuzz target for a short while (FUZZ_SECONDS, default 20).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" build fuzz package
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 
@@ -13,6 +14,10 @@ cmake --build "$here/build" -j"$jobs"
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZL_SANITIZE=ON >/dev/null
 cmake --build "$here/build-asan" -j"$jobs"
 
+CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$here/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZL_FUZZ=ON >/dev/null
+cmake --build "$here/build-fuzz" -j"$jobs"
+
 status=0
 echo "== Tests (normal build)"
 ctest --test-dir "$here/build" --output-on-failure -j"$jobs" || status=1
@@ -21,4 +26,9 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" || status=1
+echo "== Debian package"
+rm -f "$here"/build/zephalink_*.deb
+cmake --build "$here/build" --target package >/dev/null && "$here/scripts/check-package.sh" || status=1
+echo "== Fuzzing, ${FUZZ_SECONDS:-20} s per target"
+"$here/fuzz/run.sh" "${FUZZ_SECONDS:-20}" || status=1
 exit $status

@@ -60,7 +60,17 @@ void SimulatorProcess::Discard()
 
 QString SimulatorProcess::DefaultProgram()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vxsim"));
+    // In the build tree it sits beside the program; installed, in the
+    // program's private folder (../libexec/zephalink from /usr/bin).
+    const QDir programFolder(QCoreApplication::applicationDirPath());
+    const QString beside = programFolder.filePath(QStringLiteral("vxsim"));
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString installed =
+        QDir::cleanPath(programFolder.filePath(QStringLiteral(ZL_SIMULATOR_FROM_BIN "/vxsim")));
+    if (QFileInfo(installed).isFile())
+        return installed;
+    return beside; // named in the message that it was not found
 }
 
 QString SimulatorProcess::StateFolder() const

@@ -19,7 +19,8 @@ public:
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
-    // The simulator beside this program's executable.
+    // The simulator beside this program's executable or, installed, in
+    // the program's private folder.
     static QString DefaultProgram();
 
     // Starts program as a device of type ("0x82" or "0x78"), with extra

@@ -4,6 +4,7 @@
 #include "app/RefusedPorts.h"
 #include "app/SimulatorProcess.h"
 #include "app/StopRequest.h"
+#include "app/WorkingFolder.h"
 #include "link/CXmit.h"
 
 #include <QApplication>
@@ -137,12 +138,20 @@ int main(int argc, char *argv[])
                        "exit: 0 when found, 1 when not. No window is opened."));
     const QCommandLineOption simulateOption(
         QStringLiteral("simulate"),
-        QStringLiteral("Start the device simulator (vxsim, beside this program) as a device "
-                       "of type TYPE, 0x82 or 0x78, and use it instead of the serial ports."),
+        QStringLiteral(
+            "Start the device simulator (vxsim, installed with this program) as a device "
+            "of type TYPE, 0x82 or 0x78, and use it instead of the serial ports."),
         QStringLiteral("TYPE"));
+    const QCommandLineOption desktopOption(
+        QStringLiteral("desktop"),
+        QStringLiteral("Work in the per-user working folder ($XDG_DATA_HOME/zephalink, by "
+                       "default ~/.local/share/zephalink), creating it with config, logos and "
+                       "firmware on first start, instead of the current directory. The desktop "
+                       "menu entry starts the program this way."));
     parser.addOption(portOption);
     parser.addOption(identifyOption);
     parser.addOption(simulateOption);
+    parser.addOption(desktopOption);
 
     // The command line is read once, before any application object exists:
     // whether a window is needed follows from this one reading, so the two
@@ -204,7 +213,14 @@ int main(int argc, char *argv[])
         parser.showVersion();
 
     const bool catchingSignals = CatchStopSignals();
-    ROR310EzudeVov::LoadSettings(QDir::currentPath());
+    QString workingFolder = QDir::currentPath();
+    if (parser.isSet(desktopOption)) {
+        workingFolder = DesktopWorkingFolder();
+        QString why;
+        if (!PrepareWorkingFolder(workingFolder, &why))
+            PrintLine(stderr, why); // it still starts: the folders are only read
+    }
+    ROR310EzudeVov::LoadSettings(workingFolder);
 
     // Outlives the window: the simulated device must not vanish under it.
     SimulatorProcess simulator;

@@ -31,3 +31,9 @@ convert -size 256x256 xc:none \
   -depth 8 -strip "$here/zephalink.png"
 
 convert "$here/zephalink.png" -resize 32x32 -depth 8 -strip "$here/zephalink-32.png"
+
+# The sizes the desktop's icon theme takes from the package (the scalable
+# one, zephalink.svg, is the same drawing written by hand).
+for size in 48 128; do
+  convert "$here/zephalink.png" -resize ${size}x${size} -depth 8 -strip "$here/zephalink-$size.png"
+done

@@ -1,9 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, and only those
-# that are missing. Runs apt-get as root, or through sudo.
+# Installs the Debian packages the project needs, and only those that are
+# missing. Runs apt-get as root, or through sudo.
+#
+#   scripts/install-deps.sh                  the build and the tests
+#   scripts/install-deps.sh fuzz package     ... and the named extras:
+#     fuzz         clang with libFuzzer and its sanitizer runtimes (fuzz/)
+#     package      the Debian package build and its checks (lintian, AppStream,
+#                  desktop entry, man page)
+#     screenshots  Xvfb and ImageMagick for scripts/screenshots.sh
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core xvfb)
+for group in "$@"; do
+  case "$group" in
+    build) ;;
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    package) packages+=(dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
+    screenshots) packages+=(xvfb x11-utils imagemagick) ;;
+    *)
+      echo "Unknown group of packages: $group (build, fuzz, package, screenshots)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -404,9 +404,18 @@ quint16 WriteCompactLayout(const DeviceConfig &record, RecordBuffer &buffer, boo
     w.Number(record.contrast, 1);
     w.Number(record.saturation, 1);
     w.Number(record.networkId, 2);
-    w.Number(record.frequencyKhz / 125, 2);
-    w.Number(record.defaultCountry, 1);
-    w.Number(record.lcnFlavour, 1);
+    // The tail's 125 kHz steps end below 8192 MHz, the MHz field does not:
+    // a record read without its tail may hold more. Writing the steps would
+    // wrap them and the tail would then overrule the MHz field with a wrong
+    // frequency, so the record ends before them and the MHz field keeps the
+    // frequency. The country and the numbering kind after them are then
+    // absent and read back as 0, as from any record without its tail.
+    const qint64 steps = qint64(record.frequencyKhz) / 125;
+    if (steps >= 0 && steps <= 0xFFFF) {
+        w.Number(qint32(steps), 2);
+        w.Number(record.defaultCountry, 1);
+        w.Number(record.lcnFlavour, 1);
+    }
     const int length = w.Position();
 
     Writer header(buffer, 0, 0);

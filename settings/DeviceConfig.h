@@ -172,7 +172,9 @@ ParseStatus ParseCompactLayout(const RecordBuffer &buffer, DeviceConfig &record)
 // Write the record from offset 0 and return its length in bytes. The bytes
 // after the record are left as they were (callers pass a cleared buffer).
 quint16 WriteFullLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *textsCut = nullptr);
-// Always writes all 31 body fields, the tail included.
+// Writes all 31 body fields, the tail included, except for a frequency of
+// 8192 MHz or more, which the tail's 125 kHz steps cannot hold: the record
+// then ends after networkId and the frequency travels in whole MHz.
 quint16 WriteCompactLayout(const DeviceConfig &record, RecordBuffer &buffer,
                            bool *textsCut = nullptr);
 

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +22,9 @@ private slots:
     void everyCommandLineEndsCleanly();
     void simulatorOptionsFromTheEnvironment_data();
     void simulatorOptionsFromTheEnvironment();
+    void installedProgramFindsItsSimulator();
+    void desktopStartsWorkInThePerUserFolder_data();
+    void desktopStartsWorkInThePerUserFolder();
 
 private:
     struct Run
@@ -289,6 +293,67 @@ void TestCommandLine::simulatorOptionsFromTheEnvironment()
                                folder.path(), environment);
     QVERIFY2(QRegularExpression(outPattern).match(run.out).hasMatch(), qPrintable(run.out));
     QCOMPARE(run.exitCode, 0);
+}
+
+void TestCommandLine::installedProgramFindsItsSimulator()
+{
+    // The layout the package installs, somewhere else, run from a third place.
+    QTemporaryDir root;
+    QTemporaryDir elsewhere;
+    QVERIFY(root.isValid() && elsewhere.isValid());
+    const QString bin = root.filePath(QStringLiteral("usr/bin"));
+    const QString helpers = root.filePath(QStringLiteral("usr/libexec/zephalink"));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(helpers));
+    const QString program = bin + QStringLiteral("/zephalink");
+    QVERIFY(QFile::copy(QStringLiteral(ZEPHALINK_PATH), program));
+    QVERIFY(QFile::copy(QStringLiteral(VXSIM_PATH), helpers + QStringLiteral("/vxsim")));
+
+    const Run run = RunProgram(program, {"--identify", "--simulate", "0x82"}, elsewhere.path());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral(" type 0x82 software 2.3 hardware 1")),
+             qPrintable(run.out + run.err));
+}
+
+void TestCommandLine::desktopStartsWorkInThePerUserFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("perUser");
+
+    QTest::newRow("from the menu") << QStringList{"--desktop"} << true;
+    QTest::newRow("from the menu, simulated")
+        << QStringList{"--desktop", "--simulate", "0x78"} << true;
+    QTest::newRow("from a terminal") << QStringList() << false;
+}
+
+void TestCommandLine::desktopStartsWorkInThePerUserFolder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, perUser);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString data = root.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(data));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    if (!arguments.contains(QStringLiteral("--simulate")))
+        arguments << QStringLiteral("--port") << root.filePath(QStringLiteral("no-such-port"));
+    arguments << QStringLiteral("--identify");
+
+    // Started in the home folder, as the menu starts programs.
+    const Run run = RunProgram(QStringLiteral(ZEPHALINK_PATH), arguments, home, environment);
+    QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.err));
+    QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    const QDir folder(data + QStringLiteral("/zephalink"));
+    if (!perUser) {
+        QVERIFY(!folder.exists());
+        return;
+    }
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"config", "firmware", "logos"}));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -198,10 +198,6 @@ QString CheckParsed(ParseStatus status, const DeviceConfig &parsed, bool compact
         return QStringLiteral("written record does not read back whole");
     if (cut)
         return {};
-    // The tail holds the frequency in 125 kHz steps in 16 bits; a record
-    // without a tail can carry more in its MHz field than the tail can hold.
-    if (compact && parsed.frequencyKhz / 125 > 0xFFFF)
-        again.frequencyKhz = parsed.frequencyKhz;
     if (!(again == parsed))
         return QStringLiteral("written record reads back different");
     return {};

@@ -577,6 +577,34 @@ void RecordTest::compactLayout_data()
         QTest::newRow("network version, 29 dB, 16/9, frequency steps")
             << coded << QByteArray(b) << codedBack;
     }
+
+    // A record read without its tail may hold up to 65535 MHz; the tail's
+    // 125 kHz steps end below 8192 MHz. Written with wrapped steps, the
+    // frequency would come back as a few MHz: the record ends before them.
+    struct High
+    {
+        const char *name;
+        int khz;
+        bool steps;
+    };
+    const High highs[] = {{"8191.875 MHz, the last in 125 kHz steps", 8191875, true},
+                          {"8192 MHz, no room in the steps", 8192000, false},
+                          {"65535 MHz, the largest in whole MHz", 65535000, false}};
+    for (const High &h : highs) {
+        DeviceConfig high;
+        high.frequencyKhz = h.khz;
+        high.networkId = kNid;
+        DeviceConfig highBack = high;
+        highBack.deliverySystem = 1;
+        const int length = h.steps ? kShortestCompactRecord : kShortestCompactRecord - 4;
+        Bytes b;
+        b.raw(kMagicBytes).u8(0).u16(length).text("").u16(0).u16(0).u8(0).u8(0).u8(0);
+        b.u16(h.khz / 1000).raw(QByteArray(5, '\0')).u8(255).raw(QByteArray(13, '\0'));
+        b.text("").text("").u8(0).u8(1).raw(QByteArray(3, '\0')).u16(kNid);
+        if (h.steps)
+            b.u16(h.khz / 125).u8(0).u8(0);
+        QTest::newRow(h.name) << high << QByteArray(b) << highBack;
+    }
 }
 
 void RecordTest::compactLayout()

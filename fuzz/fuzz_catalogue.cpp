@@ -1,0 +1,103 @@
+// The component list of the 0x78 family: firmware.cfg with its digest line in
+// extension.bin, and the start of each component's device file.
+//
+// Input: a flags byte, a byte setting the length of the device's header
+// reply, then the bytes of firmware.cfg. Flags: bit 0 relaxes the digest
+// checks (as after "Firm. Reload"); bit 1 writes the list's true digest into
+// extension.bin (bit 2: in small letters), else extension.bin holds the
+// list's own first bytes. The device answers every header read with the
+// list's bytes, repeated to the length asked by the second byte.
+#include "FuzzSupport.h"
+#include "app/AppState.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "firmware/Md5.h"
+
+#include <QFile>
+
+namespace {
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+bool LeavesFolder(const QString &name)
+{
+    return name.contains(u'/') || name.contains(u'\\') || name == QLatin1String("..") ||
+           name == QLatin1String(".");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const quint8 flags = data[0];
+    const int headerSize = data[1] * 3;
+    const QByteArray cfg(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+
+    const QString folder = fuzz::ScratchFolder();
+    const QString cfgPath = folder + QStringLiteral("firmware.cfg");
+    const QString digestPath = folder + QStringLiteral("extension.bin");
+    FUZZ_CHECK(WriteFile(cfgPath, cfg), "scratch file");
+    QByteArray digestLine = cfg.left(40);
+    if (flags & 2) {
+        const QString digest = FileFingerprint(cfgPath);
+        digestLine = ((flags & 4) ? digest.toLower() : digest).toLatin1() + "\r\nrest\n";
+    }
+    FUZZ_CHECK(WriteFile(digestPath, digestLine), "scratch file");
+    g_relaxDigestChecks = (flags & 1) ? 1 : 0;
+
+    QByteArray header;
+    while (!cfg.isEmpty() && header.size() < headerSize)
+        header += cfg;
+    header.truncate(headerSize);
+    fuzz::Link rig;
+    for (int i = 0; i < kMaxComponents; ++i)
+        rig.line->replies << fuzz::OkReply({}) << fuzz::OkReply(header) << fuzz::OkReply({});
+
+    ComponentList list;
+    LoadComponentList(rig.xmit, cfgPath, digestPath, list);
+    FUZZ_CHECK(list.count >= 0 && list.count <= kMaxComponents, "count out of bounds");
+    int taken = 0;
+    for (int i = 0; i < list.count; ++i) {
+        const ComponentEntry &e = list.entries[i];
+        FUZZ_CHECK(e.file.size() + e.name.size() + e.digest.size() <= 4096,
+                   "fields longer than a line");
+        if (LeavesFolder(e.file))
+            FUZZ_CHECK(e.refused == 1, "a name outside the folder was taken");
+        if (e.refused) {
+            FUZZ_CHECK(e.needsWrite == 0, "a refused component marked for writing");
+            continue;
+        }
+        FUZZ_CHECK(qint64(e.identityOffset) + e.identityLength < kHeaderBufferSize + 1 &&
+                       e.versionOffset < kHeaderBufferSize,
+                   "a component reads past the header buffer");
+        // Only a component whose file matches its digest is read from the
+        // device, unless the checks are relaxed. The list names no real
+        // file, and a missing one has the empty digest.
+        if (g_relaxDigestChecks || FileFingerprint(folder + e.file) == e.digest)
+            ++taken;
+    }
+    // Open, read, close for each component taken; nothing for the others.
+    FUZZ_CHECK(rig.line->writes == 3 * taken, "exchanges for components not taken");
+
+    // Every line the list reader took parses alone to the same entry.
+    const QList<QByteArray> lines = cfg.split('\n');
+    for (int i = 0; i < list.count && i < lines.size(); ++i) {
+        QByteArray line = lines.at(i).left(4096);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (lines.at(i).size() > 4096)
+            continue; // cut by the reader
+        const ComponentEntry alone = ParseComponentLine(QString::fromLatin1(line));
+        FUZZ_CHECK(alone.file == list.entries[i].file && alone.digest == list.entries[i].digest &&
+                       alone.fileNumber == list.entries[i].fileNumber &&
+                       alone.release == list.entries[i].release,
+                   "a line parses differently alone");
+    }
+    return 0;
+}

@@ -1,0 +1,122 @@
+// The I/Q calibration table from an .iqc file (first byte even) or from the
+// device's file 600 (first byte odd: the next byte sets how much of the rest
+// is the 5-byte head's reply, the remainder the rows' reply). Whatever is
+// taken holds at most 100 rows, is written back in its own format, and reads
+// back as the same table.
+#include "FuzzSupport.h"
+#include "app/AppState.h"
+#include "calib/CalibFiles.h"
+#include "calib/IqCalibration.h"
+
+#include <QFile>
+#include <algorithm>
+
+namespace {
+
+IqCalibrationTable Sentinel()
+{
+    IqCalibrationTable t;
+    t.rowCount = 3;
+    for (int i = 0; i < kIqMaxRows; ++i)
+        t.rows[size_t(i)] = {470 + i, -i, 2 * i};
+    return t;
+}
+
+bool Same(const IqCalibrationTable &a, const IqCalibrationTable &b)
+{
+    if (a.rowCount != b.rowCount)
+        return false;
+    return std::equal(a.rows.begin(), a.rows.begin() + a.rowCount, b.rows.begin());
+}
+
+void CheckFile(const QByteArray &bytes)
+{
+    const IqCalibrationTable before = Sentinel();
+    IqCalibrationTable table = before;
+    const bool ok = DecodeIqFile(bytes, table);
+
+    const QString path = fuzz::ScratchFolder() + QStringLiteral("table.iqc");
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(bytes) == bytes.size(),
+                   "scratch file");
+    }
+    IqCalibrationTable fromFile = before;
+    const IqFileRead read = ReadIqFile(path, fromFile);
+    FUZZ_CHECK((read == IqFileRead::Ok) == ok, "file reader and decoder disagree");
+    FUZZ_CHECK(Same(fromFile, table) && fromFile.rows == table.rows,
+               "file reader and decoder read different tables");
+    if (!ok) {
+        FUZZ_CHECK(Same(table, before) && table.rows == before.rows,
+                   "a refused file changed the table");
+        return;
+    }
+    FUZZ_CHECK(table.rowCount >= 0 && table.rowCount <= kIqMaxRows, "row count out of bounds");
+    const QByteArray written = EncodeIqFile(table);
+    FUZZ_CHECK(written == bytes.left(1 + kIqRowBytes * table.rowCount),
+               "a table does not write back as the bytes it came from");
+    IqCalibrationTable again = Sentinel();
+    FUZZ_CHECK(DecodeIqFile(written, again) && Same(again, table),
+               "written file reads back different");
+}
+
+// Reads file 600 from a device that answers the open, the head, the rows
+// and the close with the given replies.
+IqCalibrationTable ReadFromDevice(const QList<QByteArray> &replies)
+{
+    fuzz::Link rig;
+    rig.xmit.m_deviceType = kDeviceType78;
+    rig.line->replies = replies;
+    IqCalibrationTable table = Sentinel();
+    FUZZ_CHECK(ReadIqTableFromDevice(rig.xmit, table), "device access refused");
+    return table;
+}
+
+void CheckDevice(const QByteArray &head, const QByteArray &rows)
+{
+    const IqCalibrationTable table = ReadFromDevice(
+        {fuzz::OkReply({}), fuzz::OkReply(head), fuzz::OkReply(rows), fuzz::OkReply({})});
+    FUZZ_CHECK(table.rowCount >= 0 && table.rowCount <= kIqMaxRows, "row count out of bounds");
+    if (table.rowCount > 0) {
+        FUZZ_CHECK(head.size() >= 5 && head.startsWith("PFZJ"), "rows taken without the magic");
+        FUZZ_CHECK(table.rowCount <= quint8(head.at(4)), "more rows than announced");
+        FUZZ_CHECK(EncodeIqFile(table).mid(1) == rows.left(kIqRowBytes * table.rowCount),
+                   "rows decoded from other bytes");
+    }
+
+    // Written back as the device image, and read from a device holding it.
+    const QByteArray image = EncodeIqImage(table);
+    FUZZ_CHECK(image.size() == 5 + kIqRowBytes * table.rowCount, "image of another size");
+    fuzz::Link writer;
+    writer.xmit.m_deviceType = kDeviceType78;
+    writer.line->replies = QList<QByteArray>(4, fuzz::OkReply({}));
+    FUZZ_CHECK(WriteIqTableToDevice(writer.xmit, table), "device access refused");
+    const IqCalibrationTable again =
+        ReadFromDevice({fuzz::OkReply({}), fuzz::OkReply(image.left(5)),
+                        fuzz::OkReply(image.mid(5)), fuzz::OkReply({})});
+    FUZZ_CHECK(Same(again, table), "a written image reads back different");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    g_manufacturerMode = 1;
+    g_hardwareVersion = 3;
+    const QByteArray rest(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    if ((data[0] & 1) == 0) {
+        CheckFile(rest);
+        return 0;
+    }
+    if (rest.isEmpty())
+        return 0;
+    // 0..255 head bytes, stretched so that a long head (up to a whole
+    // reply) can be reached too.
+    const int headSize = std::min<int>(quint8(rest.at(0)) * 17 / 16, kReplyCapacity);
+    const QByteArray body = rest.mid(1);
+    CheckDevice(body.left(headSize), body.mid(headSize).left(kReplyCapacity));
+    return 0;
+}

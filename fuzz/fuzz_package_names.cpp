@@ -1,0 +1,89 @@
+// Image packages of the 0x82 family, chosen by name from the firmware folder.
+//
+// Input: a flags byte, then file names, one a line (at most eight; names a
+// folder cannot hold are skipped). Each file holds its own name. Flag bit 0
+// adds a well-formed package of the release in bit 1..6 whose digest is
+// right. Whatever the names, the choice stays in the folder, its release is
+// two digits, the image is the chosen file's content, and a damaged package
+// gives one message and no image.
+#include "FuzzSupport.h"
+#include "app/AppState.h"
+#include "firmware/FirmwareCatalogue.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kDevice = QStringLiteral("VX360SDH1");
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const quint8 flags = data[0];
+    const QByteArray input(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    QDir scratch(fuzz::ScratchFolder());
+    scratch.removeRecursively();
+    QDir().mkpath(scratch.path());
+    const QString folder = scratch.path() + u'/';
+    g_firmwareFolder = folder;
+
+    int names = 0;
+    for (const QByteArray &raw : input.split('\n')) {
+        if (names == 8)
+            break;
+        if (raw.isEmpty() || raw.size() > 200 || raw.contains('/') || raw.contains('\0') ||
+            raw == "." || raw == "..")
+            continue;
+        const QString name = QString::fromLatin1(raw);
+        if (WriteFile(folder + name, raw))
+            ++names;
+    }
+    QByteArray good;
+    if (flags & 1) {
+        good = "a good image";
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(good, QCryptographicHash::Md5).toHex());
+        const int release = 10 + ((flags >> 1) & 0x3F);
+        WriteFile(folder + kDevice + u'_' + QString::number(release) + u'_' + digest + ".bin",
+                  good);
+    }
+
+    const int warningsBefore = fuzz::Alerts().warnings;
+    int release = -1;
+    QByteArray image("stale");
+    const QString path = FindFirmwarePackage(kDevice, &release, &image);
+    const int warnings = fuzz::Alerts().warnings - warningsBefore;
+    FUZZ_CHECK(release >= 0 && release <= 99, "release beyond two digits");
+    FUZZ_CHECK(warnings <= 1, "more than one message for one search");
+    if (path.isEmpty()) {
+        FUZZ_CHECK(release == 0 && image.isEmpty(), "a release without a package");
+        return 0;
+    }
+    const QFileInfo chosen(path);
+    FUZZ_CHECK(chosen.absolutePath() + u'/' == folder, "a package outside the firmware folder");
+    FUZZ_CHECK(chosen.fileName().startsWith(kDevice + u'_'), "a package of another device");
+    FUZZ_CHECK(chosen.fileName().endsWith(QLatin1String(".bin"), Qt::CaseInsensitive),
+               "a package that is no .bin");
+    if (release == 0) {
+        FUZZ_CHECK(image.isEmpty(), "an image without a release");
+        return 0;
+    }
+    QFile file(path);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly) && file.readAll() == image, "image is not the file");
+    FUZZ_CHECK(warnings == 0, "a message for a package that was taken");
+    return 0;
+}
