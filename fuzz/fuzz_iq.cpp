@@ -69,7 +69,8 @@ IqCalibrationTable ReadFromDevice(const QList<QByteArray> &replies)
     rig.xmit.m_deviceType = kDeviceType78;
     rig.line->replies = replies;
     IqCalibrationTable table = Sentinel();
-    FUZZ_CHECK(ReadIqTableFromDevice(rig.xmit, table), "device access refused");
+    FUZZ_CHECK(ReadIqTableFromDevice(rig.xmit, table) != IqTransfer::NotAllowed,
+               "device access refused");
     return table;
 }
 
@@ -91,7 +92,8 @@ void CheckDevice(const QByteArray &head, const QByteArray &rows)
     fuzz::Link writer;
     writer.xmit.m_deviceType = kDeviceType78;
     writer.line->replies = QList<QByteArray>(4, fuzz::OkReply({}));
-    FUZZ_CHECK(WriteIqTableToDevice(writer.xmit, table), "device access refused");
+    FUZZ_CHECK(WriteIqTableToDevice(writer.xmit, table) == IqTransfer::Done,
+               "a device that takes every exchange did not take the table");
     const IqCalibrationTable again =
         ReadFromDevice({fuzz::OkReply({}), fuzz::OkReply(image.left(5)),
                         fuzz::OkReply(image.mid(5)), fuzz::OkReply({})});

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kConfigTimeoutMs = 500;
 constexpr int kFileTimeoutMs = 5000;
-constexpr int kOpenPathTimeoutMs = 200;
 constexpr int kBlockTimeoutMs = 500;
 constexpr int kClosePathTimeoutMs = 5000;
 constexpr int kRestartTimeoutMs = 500;
