@@ -1,9 +1,11 @@
+#include "app/AppState.h"
 #include "app/DesktopAlerts.h"
 #include "app/RIR310IvoduDed.h"
 #include "app/ROR310EzudeVov.h"
 #include "app/RefusedPorts.h"
 #include "app/SimulatorProcess.h"
 #include "app/StopRequest.h"
+#include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 
 #include <QApplication>
@@ -229,6 +231,8 @@ int main(int argc, char *argv[])
 
     if (StopRequested())
         return 0;
+    SetJournalFrontEnd(QStringLiteral("window"));
+    SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
     DesktopAlerts alerts;
     RIR310IvoduDed window;
     std::unique_ptr<QSocketNotifier> stopNotifier;
