@@ -5,6 +5,7 @@
 #include "app/RefusedPorts.h"
 #include "app/SimulatorProcess.h"
 #include "app/StopRequest.h"
+#include "cli/Headless.h"
 #include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 
@@ -145,6 +146,7 @@ int main(int argc, char *argv[])
     parser.addOption(portOption);
     parser.addOption(identifyOption);
     parser.addOption(simulateOption);
+    AddHeadlessOptions(parser);
 
     // The command line is read once, before any application object exists:
     // whether a window is needed follows from this one reading, so the two
@@ -190,6 +192,10 @@ int main(int argc, char *argv[])
             return kExitUsage;
         }
     }
+
+    // The commands without a window run before any application object exists.
+    if (!wantsHelp && !wantsVersion && HeadlessCommandGiven(parser))
+        return RunHeadless(argc, argv, parser);
 
     const bool windowless = wantsHelp || wantsVersion || parser.isSet(identifyOption);
     std::unique_ptr<QCoreApplication> app;
