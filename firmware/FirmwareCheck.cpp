@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/StatusSink.h"
+#include "app/StopRequest.h"
 #include "app/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Md5.h"
@@ -56,7 +57,8 @@ FirmwareCheckResult ImagePath(CXmit &xmit, FirmwareCheckMemory &memory, const Wi
     details.insert(QStringLiteral("release"),
                    QStringLiteral("%1.%2").arg(release / 10).arg(release % 10));
     AppendJournal(xmit, QStringLiteral("firmware image"),
-                  started && !xmit.m_linkError ? kJournalTaken : kJournalFailed, details);
+                  started && !xmit.m_linkError && !StopRequested() ? kJournalTaken : kJournalFailed,
+                  details);
     if (xmit.m_linkError)
         result.linkLost = true; // no restart on a link that failed
     else
