@@ -67,8 +67,15 @@ void CatchStopSignals()
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
+        sigaddset(&stops, signal);
+    }
+    // A parent that blocked them (a test runner, a service manager) passes
+    // the mask on through exec: the stop must reach us all the same.
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 quint8 Family()
@@ -196,8 +203,11 @@ int Read(bool json)
     int width = 0;
     for (const ConfigField &field : ConfigFieldsOf(Family()))
         width = std::max(width, int(qstrlen(field.name)));
+    QString listing;
     for (const ConfigField &field : ConfigFieldsOf(Family()))
-        Out(field.Name().leftJustified(width + 2) + FieldDisplay(field, record));
+        listing +=
+            field.Name().leftJustified(width + 2) + FieldDisplay(field, record) + QLatin1Char('\n');
+    Write(stdout, listing);
     return kExitOk;
 }
 
@@ -384,6 +394,10 @@ int Upgrade(bool force, TerminalStatus &status)
     FirmwareCheckMemory memory;
     const FirmwareCheckResult result = CheckFirmwareAfterConnect(g_xmit, memory);
     status.Finish();
+    if (StopRequested()) {
+        Err(QStringLiteral("Stopped: the firmware check did not finish."));
+        return kExitLink;
+    }
     if (result.linkLost) {
         Err(QStringLiteral("The device stopped answering during the firmware check."));
         return kExitLink;

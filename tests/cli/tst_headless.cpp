@@ -138,6 +138,9 @@ private slots:
 
     void iqTable_data();
     void iqTable();
+    void upgrade_data();
+    void upgrade();
+    void stopSignalEndsAtOnce();
     void journalTable();
     void allRunsOnEveryDevice();
 
@@ -719,6 +722,106 @@ void TestHeadless::iqTable()
     broken.write("\x65");
     broken.close();
     QCOMPARE(Cli({"--iq-write", "broken.iqc"}).exitCode, 2);
+}
+
+void TestHeadless::upgrade_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("damage"); // a file of firmware/ to spoil
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("journal");
+    const QString package = "VX360SDH1_23_7FE82BBDB383539354E883E0873170E7.bin";
+    QTest::newRow("0x82 current") << "0x82"
+                                  << "" << false << 0 << QStringList{};
+    QTest::newRow("0x82 reload") << "0x82"
+                                 << "" << true << 0 << QStringList{"firmware image", "restart"};
+    QTest::newRow("0x82 damaged package") << "0x82" << package << true << 2 << QStringList{};
+    QTest::newRow("0x78 older components")
+        << "0x78"
+        << "" << false << 0 << QStringList{"firmware component", "firmware component", "restart"};
+    QTest::newRow("0x78 reload") << "0x78"
+                                 << "" << true << 0
+                                 << QStringList{"firmware component", "firmware component",
+                                                "restart"};
+    // A reload relaxes the catalogue's digest check; an ordinary check does not.
+    QTest::newRow("0x78 damaged catalogue") << "0x78"
+                                            << "H1/firmware.cfg" << false << 2 << QStringList{};
+}
+
+void TestHeadless::upgrade()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, damage);
+    QFETCH(bool, force);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, journal);
+    const QDir sample(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware"));
+    for (const QString &relative : {QStringLiteral("."), QStringLiteral("H1")}) {
+        QVERIFY(QDir(m_folder->path()).mkpath("firmware/" + relative));
+        for (const QString &name : QDir(sample.filePath(relative)).entryList(QDir::Files))
+            QVERIFY(QFile::copy(sample.filePath(relative + "/" + name),
+                                Path("firmware/" + relative + "/" + name)));
+    }
+    if (!damage.isEmpty()) {
+        QFile file(Path("firmware/" + damage));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(damage.endsWith(".cfg") ? file.size() : 40);
+        file.write(damage.endsWith(".cfg") ? "vxextra.bin 702 1.2\n" : "#");
+    }
+    QVERIFY(StartDevice(family));
+    QStringList arguments{"--upgrade"};
+    if (force)
+        arguments << "--force";
+    const Run run = Cli(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QStringList actions;
+    for (const QJsonObject &entry : JournalLines()) {
+        actions << entry.value("action").toString();
+        QCOMPARE(entry.value("outcome").toString(), "taken");
+        if (entry.contains("file"))
+            QVERIFY(entry.value("md5").toString().size() == 32);
+    }
+    QCOMPARE(actions, journal);
+    if (journal.isEmpty())
+        QCOMPARE(Writes(), 0);
+    // Through a pipe, progress is a line every 10 %.
+    if (!journal.isEmpty())
+        QVERIFY2(
+            run.err.contains(QRegularExpression("^[1-9]0 %$", QRegularExpression::MultilineOption)),
+            qPrintable(run.err));
+}
+
+void TestHeadless::stopSignalEndsAtOnce()
+{
+    // A slow line: the image upload takes many seconds.
+    QVERIFY(QDir(m_folder->path()).mkpath("firmware"));
+    const QString package = "VX360SDH1_23_7FE82BBDB383539354E883E0873170E7.bin";
+    QVERIFY(QFile::copy(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware/") + package,
+                        Path("firmware/" + package)));
+    QVERIFY(StartDevice("0x82", {}, {"--baud", "4800", "--pace-input"}));
+    QProcess process;
+    process.setWorkingDirectory(m_folder->path());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(ZEPHALINK_PATH),
+                  {"--port", m_sim->LinkPath(), "--upgrade", "--force"});
+    QVERIFY(process.waitForStarted(10000));
+    QString err;
+    while (!err.contains("upgrade to release") && process.waitForReadyRead(20000))
+        err += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("upgrade to release"), qPrintable(err));
+    QTest::qWait(300); // well into the first block
+    process.terminate();
+    const bool finished = process.waitForFinished(5000);
+    QVERIFY2(finished, qPrintable(err + QString::fromUtf8(process.readAllStandardError())));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    // The image did not go whole: the journal does not say it was taken, and
+    // the device was not restarted.
+    for (const QJsonObject &entry : JournalLines())
+        QCOMPARE(entry.value("outcome").toString(), "failed");
+    for (const QString &line : m_sim->Transcript())
+        QVERIFY2(!line.contains("restart"), qPrintable(line));
 }
 
 void TestHeadless::journalTable()
