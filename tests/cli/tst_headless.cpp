@@ -142,6 +142,8 @@ private slots:
     void upgrade();
     void stopSignalEndsAtOnce();
     void journalTable();
+    void journalThatCannotBeWritten();
+    void helpDocumentsEveryCommand();
     void allRunsOnEveryDevice();
 
 private:
@@ -852,6 +854,31 @@ void TestHeadless::journalTable()
     run = RunProgram({"--journal"}, empty.path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.split('\n', Qt::SkipEmptyParts).size(), 1);
+}
+
+void TestHeadless::journalThatCannotBeWritten()
+{
+    // A folder where the journal should be: the device work goes on, and the
+    // program says once that the journal was not written.
+    QVERIFY(QDir(m_folder->path()).mkpath("journal.jsonl"));
+    QDir().mkpath(Path("logos"));
+    QVERIFY(StartDevice("0x82"));
+    const Run run = Cli({"--set", "serviceId=5", "--make-default"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.err.count("Journal not written"), 1);
+    DeviceConfig kept;
+    QVERIFY(ParseRecordRaw(m_type, m_sim->StateFile(ConfigStatePath(m_type)), kept));
+    QCOMPARE(kept.serviceId, 5);
+}
+
+void TestHeadless::helpDocumentsEveryCommand()
+{
+    const Run run = RunProgram({"--help"}, m_folder->path());
+    QCOMPARE(run.exitCode, 0);
+    for (const char *option :
+         {"--read", "--json", "--save", "--load", "--set", "--make-default", "--diff", "--upgrade",
+          "--force", "--iq-read", "--iq-write", "--journal", "--all", "--identify", "--port"})
+        QVERIFY2(run.out.contains(QLatin1String(option)), option);
 }
 
 void TestHeadless::allRunsOnEveryDevice()
