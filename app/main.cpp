@@ -1,3 +1,4 @@
+#include "app/AppState.h"
 #include "app/DesktopAlerts.h"
 #include "app/RIR310IvoduDed.h"
 #include "app/ROR310EzudeVov.h"
@@ -5,6 +6,8 @@
 #include "app/SimulatorProcess.h"
 #include "app/StopRequest.h"
 #include "app/WorkingFolder.h"
+#include "cli/Headless.h"
+#include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 
 #include <QApplication>
@@ -152,6 +155,7 @@ int main(int argc, char *argv[])
     parser.addOption(identifyOption);
     parser.addOption(simulateOption);
     parser.addOption(desktopOption);
+    AddHeadlessOptions(parser);
 
     // The command line is read once, before any application object exists:
     // whether a window is needed follows from this one reading, so the two
@@ -197,6 +201,10 @@ int main(int argc, char *argv[])
             return kExitUsage;
         }
     }
+
+    // The commands without a window run before any application object exists.
+    if (!wantsHelp && !wantsVersion && HeadlessCommandGiven(parser))
+        return RunHeadless(argc, argv, parser);
 
     const bool windowless = wantsHelp || wantsVersion || parser.isSet(identifyOption);
     std::unique_ptr<QCoreApplication> app;
@@ -245,6 +253,8 @@ int main(int argc, char *argv[])
 
     if (StopRequested())
         return 0;
+    SetJournalFrontEnd(QStringLiteral("window"));
+    SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
     DesktopAlerts alerts;
     RIR310IvoduDed window;
     std::unique_ptr<QSocketNotifier> stopNotifier;

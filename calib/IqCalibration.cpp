@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/DecimalText.h"
+#include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 
 #include <algorithm>
@@ -164,12 +165,35 @@ IqTransfer ReadIqTableFromDevice(CXmit &xmit, IqCalibrationTable &table, Sequenc
     return IqTransfer::Done;
 }
 
+namespace {
+
+IqTransfer WriteIqSteps(CXmit &xmit, const QByteArray &image, SequenceResult *detail);
+
+} // namespace
+
 IqTransfer WriteIqTableToDevice(CXmit &xmit, const IqCalibrationTable &table,
                                 SequenceResult *detail)
 {
     if (!IqDeviceAccessAllowed(xmit))
         return IqTransfer::NotAllowed;
     const QByteArray image = EncodeIqImage(table);
+    SequenceResult failure;
+    const IqTransfer written = WriteIqSteps(xmit, image, &failure);
+    QJsonObject details = JournalFile(QStringLiteral("file %1").arg(kIqDeviceFile), image);
+    details.insert(QStringLiteral("rows"), int(table.rowCount));
+    if (!failure.Ok())
+        details.insert(QStringLiteral("failedStep"), DescribeFailure(failure));
+    AppendJournal(xmit, QStringLiteral("I/Q table"),
+                  written == IqTransfer::Done ? kJournalTaken : kJournalFailed, details);
+    if (detail)
+        *detail = failure;
+    return written;
+}
+
+namespace {
+
+IqTransfer WriteIqSteps(CXmit &xmit, const QByteArray &image, SequenceResult *detail)
+{
     auto fail = [&](StepOutcome outcome, const QString &step) {
         if (detail)
             *detail = SequenceResult::Failed(outcome, step);
@@ -202,3 +226,5 @@ IqTransfer WriteIqTableToDevice(CXmit &xmit, const IqCalibrationTable &table,
         *detail = {};
     return IqTransfer::Done;
 }
+
+} // namespace

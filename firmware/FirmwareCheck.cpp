@@ -2,9 +2,14 @@
 
 #include "app/AppState.h"
 #include "app/StatusSink.h"
+#include "app/StopRequest.h"
 #include "app/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/Md5.h"
+#include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -48,6 +53,12 @@ FirmwareCheckResult ImagePath(CXmit &xmit, FirmwareCheckMemory &memory, const Wi
 
     const bool started = UploadImage(xmit, reinterpret_cast<const quint8 *>(image.constData()),
                                      image.size(), release, lock);
+    QJsonObject details = JournalFile(QFileInfo(package).fileName(), image);
+    details.insert(QStringLiteral("release"),
+                   QStringLiteral("%1.%2").arg(release / 10).arg(release % 10));
+    AppendJournal(xmit, QStringLiteral("firmware image"),
+                  started && !xmit.m_linkError && !StopRequested() ? kJournalTaken : kJournalFailed,
+                  details);
     if (xmit.m_linkError)
         result.linkLost = true; // no restart on a link that failed
     else
@@ -71,7 +82,14 @@ Written WriteAndVerify(CXmit &xmit, const QString &folder, const ComponentEntry 
     Status().ShowStatus(ComponentText(e, kRowUpgradeTo) +
                             QStringLiteral(" %1.%2").arg(e.release / 10).arg(e.release % 10),
                         kComponentTextMs, false);
+    auto journal = [&](const QString &outcome) {
+        QJsonObject details{{QStringLiteral("file"), e.file},
+                            {QStringLiteral("md5"), FileFingerprint(path)},
+                            {QStringLiteral("deviceFile"), int(number)}};
+        AppendJournal(xmit, QStringLiteral("firmware component"), outcome, details);
+    };
     if (!WriteComponent(xmit, path, number, e.lengthPrefix)) {
+        journal(kJournalFailed);
         if (xmit.m_linkError)
             return Written::LinkLost;
         *error = ComponentText(e, kRowWriteError);
@@ -80,12 +98,14 @@ Written WriteAndVerify(CXmit &xmit, const QString &folder, const ComponentEntry 
     }
     Status().ShowStatus(ComponentText(e, kRowVerifying), kComponentTextMs, false);
     if (!VerifyComponent(xmit, path, number, e.lengthPrefix)) {
+        journal(kJournalDiffers);
         if (xmit.m_linkError)
             return Written::LinkLost;
         *error = ComponentText(e, kRowVerificationError);
         Status().ShowStatus(*error, kComponentTextMs, false);
         return Written::Failed;
     }
+    journal(kJournalTaken);
     return Written::Verified;
 }
 
@@ -213,7 +233,8 @@ FirmwareCheckResult CheckFirmwareAfterConnect(CXmit &xmit, FirmwareCheckMemory &
     }
     if (result.restart) {
         const quint8 code = xmit.m_deviceType == kDeviceType82 ? kCmdRestart82 : kCmdRestart78;
-        xmit.Transact(code, nullptr, 0, kRestartTimeoutMs);
+        const bool restarted = xmit.Transact(code, nullptr, 0, kRestartTimeoutMs);
+        AppendJournal(xmit, QStringLiteral("restart"), restarted ? kJournalTaken : kJournalFailed);
         xmit.m_rebootPending = 1;
         xmit.ClosePort();
         Status().ShowStatus(GetText(kRowRebooting), kRebootingMs, true);

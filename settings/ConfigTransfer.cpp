@@ -1,10 +1,14 @@
 #include "settings/ConfigTransfer.h"
 
 #include "app/FolderFiles.h"
+#include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
+#include "settings/ConfigFields.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <algorithm>
 
 namespace {
@@ -27,6 +31,66 @@ SequenceResult Fail(StepOutcome outcome, const QString &step)
 {
     return SequenceResult::Failed(outcome, step);
 }
+
+// What the sequences last read from and wrote to each device, for the
+// journal: the fields a write changed, and whether the read after a write
+// gave back what was written. The window runs the sequences on its device
+// thread, hence the lock.
+struct DeviceRecords
+{
+    DeviceKey device;
+    QByteArray lastRead;
+    QByteArray lastWritten; // until the next read of the current record
+};
+constexpr int kRememberedDevices = 16;
+QMutex g_recordsMutex;
+QList<DeviceRecords> g_records;
+
+DeviceRecords &RecordsOf(const DeviceKey &device)
+{
+    for (DeviceRecords &entry : g_records) {
+        if (entry.device == device)
+            return entry;
+    }
+    if (g_records.size() >= kRememberedDevices)
+        g_records.removeFirst();
+    g_records.append({device, {}, {}});
+    return g_records.last();
+}
+
+QJsonObject FieldChanges(quint8 type, const QByteArray &before, const QByteArray &after)
+{
+    DeviceConfig a;
+    DeviceConfig b;
+    QJsonObject changes;
+    if (!ParseRecordRaw(type, before, a) || !ParseRecordRaw(type, after, b))
+        return changes;
+    for (const FieldChange &change : ChangedFields(type, a, b))
+        changes.insert(change.name, QJsonArray{change.before, change.after});
+    return changes;
+}
+
+void NoteRecordRead(const CXmit &xmit, const QByteArray &record)
+{
+    QByteArray written;
+    {
+        QMutexLocker lock(&g_recordsMutex);
+        DeviceRecords &entry = RecordsOf(CurrentDevice(xmit));
+        entry.lastRead = record;
+        written.swap(entry.lastWritten);
+    }
+    if (written.isEmpty())
+        return;
+    const QJsonObject changes = FieldChanges(xmit.m_deviceType, written, record);
+    if (!changes.isEmpty())
+        AppendJournal(xmit, QStringLiteral("configuration read-back"), kJournalDiffers,
+                      {{QStringLiteral("fields"), changes}});
+}
+
+SequenceResult WriteRecord(CXmit &xmit, const QByteArray &record, quint16 file);
+SequenceResult MakeDefault82Steps(CXmit &xmit, const QString &logoPath);
+SequenceResult UploadContent(CXmit &xmit, const QByteArray &content, const QString &devicePath,
+                             const QString &step);
 
 SequenceResult CommandLine(CXmit &xmit, const QString &line)
 {
@@ -64,10 +128,60 @@ ConfigRead ReadConfigRecord(CXmit &xmit)
     std::copy_n(xmit.m_reply, read.length, read.buffer.begin());
     const int shortest = type82 ? kShortestFullRecord : kShortestCompactRecord;
     read.status = read.length < shortest ? ConfigReadStatus::NotARecord : ConfigReadStatus::Ok;
+    if (read.status == ConfigReadStatus::Ok)
+        NoteRecordRead(xmit,
+                       QByteArray(reinterpret_cast<const char *>(read.buffer.data()), read.length));
     return read;
 }
 
+SequenceResult CloseConfigFile(CXmit &xmit)
+{
+    if (xmit.m_deviceType == kDeviceType82)
+        return {};
+    const quint8 close[1] = {kClose};
+    const StepOutcome closed = Exchange(xmit, kCmdFile, close, 1, kFileTimeoutMs);
+    if (closed != StepOutcome::Ok)
+        return Fail(closed, QStringLiteral("the closing of file %1").arg(kCurrentConfigFile));
+    return {};
+}
+
 SequenceResult WriteConfigRecord(CXmit &xmit, const QByteArray &record, quint16 file)
+{
+    const bool asDefault = xmit.m_deviceType != kDeviceType82 && file == kDefaultConfigFile;
+    QByteArray before;
+    {
+        QMutexLocker lock(&g_recordsMutex);
+        before = RecordsOf(CurrentDevice(xmit)).lastRead;
+    }
+    const QJsonObject changes =
+        before.isEmpty() ? QJsonObject() : FieldChanges(xmit.m_deviceType, before, record);
+    const SequenceResult result = WriteRecord(xmit, record, file);
+    if (result.Ok() && !asDefault) {
+        QMutexLocker lock(&g_recordsMutex);
+        DeviceRecords &entry = RecordsOf(CurrentDevice(xmit));
+        entry.lastRead = record;
+        entry.lastWritten = record;
+    }
+    // A write that changed nothing the program knows of is not worth a line;
+    // making a record the default always is.
+    if (!asDefault && !before.isEmpty() && changes.isEmpty() && result.Ok())
+        return result;
+    QJsonObject details;
+    if (!before.isEmpty() && !asDefault)
+        details.insert(QStringLiteral("fields"), changes);
+    if (xmit.m_deviceType != kDeviceType82)
+        details.insert(QStringLiteral("deviceFile"), int(file));
+    if (!result.Ok())
+        details.insert(QStringLiteral("failedStep"), DescribeFailure(result));
+    AppendJournal(
+        xmit, asDefault ? QStringLiteral("make-default") : QStringLiteral("configuration write"),
+        result.Ok() ? kJournalTaken : kJournalFailed, details);
+    return result;
+}
+
+namespace {
+
+SequenceResult WriteRecord(CXmit &xmit, const QByteArray &record, quint16 file)
 {
     if (xmit.m_deviceType == kDeviceType82) {
         const StepOutcome written =
@@ -106,7 +220,24 @@ SequenceResult WriteConfigRecord(CXmit &xmit, const QByteArray &record, quint16 
     return {};
 }
 
+} // namespace
+
 SequenceResult MakeDefault82(CXmit &xmit, const QString &logoPath)
+{
+    const SequenceResult result = MakeDefault82Steps(xmit, logoPath);
+    QJsonObject details;
+    if (!logoPath.isEmpty())
+        details.insert(QStringLiteral("logo"), QFileInfo(logoPath).fileName());
+    if (!result.Ok())
+        details.insert(QStringLiteral("failedStep"), DescribeFailure(result));
+    AppendJournal(xmit, QStringLiteral("make-default and restart"),
+                  result.Ok() ? kJournalTaken : kJournalFailed, details);
+    return result;
+}
+
+namespace {
+
+SequenceResult MakeDefault82Steps(CXmit &xmit, const QString &logoPath)
 {
     for (const QString &line : {QStringLiteral("cp /VX360HD/current11.cfg /VX360HD/default11.cfg"),
                                 QStringLiteral("mount /dev/mmcblk0p1 /mnt")}) {
@@ -131,6 +262,8 @@ SequenceResult MakeDefault82(CXmit &xmit, const QString &logoPath)
     return {};
 }
 
+} // namespace
+
 SequenceResult UploadFile(CXmit &xmit, const QString &localPath, const QString &devicePath)
 {
     const QString step = QStringLiteral("the upload of %1").arg(devicePath);
@@ -145,7 +278,21 @@ SequenceResult UploadFile(CXmit &xmit, const QString &localPath, const QString &
     file.close();
     if (content.isEmpty())
         return Fail(StepOutcome::Refused, step);
+    const SequenceResult result = UploadContent(xmit, content, devicePath, step);
+    QJsonObject details = JournalFile(QFileInfo(localPath).fileName(), content);
+    details.insert(QStringLiteral("devicePath"), devicePath);
+    if (!result.Ok())
+        details.insert(QStringLiteral("failedStep"), DescribeFailure(result));
+    AppendJournal(xmit, QStringLiteral("file upload"), result.Ok() ? kJournalTaken : kJournalFailed,
+                  details);
+    return result;
+}
 
+namespace {
+
+SequenceResult UploadContent(CXmit &xmit, const QByteArray &content, const QString &devicePath,
+                             const QString &step)
+{
     ExchangeProbe openProbe(xmit);
     const StepOutcome opened = openProbe.Outcome(xmit.OpenDeviceFile(devicePath));
     if (opened != StepOutcome::Ok)
@@ -166,6 +313,8 @@ SequenceResult UploadFile(CXmit &xmit, const QString &localPath, const QString &
         return Fail(closed, step);
     return {};
 }
+
+} // namespace
 
 bool IsDeviceStorable(const QString &text)
 {

@@ -38,12 +38,20 @@ struct ConfigRead
 // file stays open, the loader closes it once it took the header. A reply
 // shorter than the shortest record of the family is not a record: it is what
 // a late answer to an earlier request looks like.
+// A record read in full is remembered per device (for the journal: what a
+// later write changes, and whether the read after a write gave it back).
 ConfigRead ReadConfigRecord(CXmit &xmit);
+
+// Closes file 590 of a 0x78 device once its record was taken (the read leaves
+// it open); nothing on a 0x82.
+SequenceResult CloseConfigFile(CXmit &xmit);
 
 // 0x82: command 0x50 with the record (file is not used). 0x78: open the file
 // for writing, write, close, apply. Opening truncates the file, so after a
 // refused write the file is still closed (the link is up) but nothing is
 // applied; after a lost link nothing more is sent.
+// Every write goes to the journal with the fields it changed since the last
+// read; a write that changed none is not noted.
 SequenceResult WriteConfigRecord(CXmit &xmit, const QByteArray &record, quint16 file);
 
 // What makes the configuration a 0x82 device's default once its record was

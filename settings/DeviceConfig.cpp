@@ -97,7 +97,10 @@ static_assert(kCompactFixedBytes == 46 && kCompactFixedBytes + 3 == kShortestCom
 class Reader
 {
 public:
-    Reader(const RecordBuffer &buffer, int position) : m_buffer(buffer), m_position(position) {}
+    Reader(const RecordBuffer &buffer, int position, TextBytes texts)
+        : m_buffer(buffer), m_position(position), m_texts(texts)
+    {
+    }
 
     quint32 Number(int width)
     {
@@ -117,7 +120,7 @@ public:
     {
         quint16 position = quint16(m_position);
         bool terminated = true;
-        QString text = DecodeDeviceText(m_buffer, position, &terminated);
+        QString text = DecodeDeviceText(m_buffer, position, &terminated, m_texts);
         m_position = position;
         m_truncated = m_truncated || !terminated;
         return text;
@@ -130,6 +133,7 @@ public:
 private:
     const RecordBuffer &m_buffer;
     int m_position;
+    TextBytes m_texts;
     bool m_truncated = false;
 };
 
@@ -138,8 +142,8 @@ private:
 class Writer
 {
 public:
-    Writer(RecordBuffer &buffer, int position, int textCap)
-        : m_buffer(buffer), m_position(position), m_textCap(textCap)
+    Writer(RecordBuffer &buffer, int position, int textCap, TextBytes texts = TextBytes::Shown)
+        : m_buffer(buffer), m_position(position), m_textCap(textCap), m_texts(texts)
     {
     }
 
@@ -157,7 +161,8 @@ public:
     void Text(const QString &text)
     {
         quint16 position = quint16(m_position);
-        EncodeDeviceText(text.size() > m_textCap ? text.left(m_textCap) : text, m_buffer, position);
+        EncodeDeviceText(text.size() > m_textCap ? text.left(m_textCap) : text, m_buffer, position,
+                         m_texts);
         m_position = position;
     }
 
@@ -167,6 +172,7 @@ private:
     RecordBuffer &m_buffer;
     int m_position;
     int m_textCap;
+    TextBytes m_texts;
 };
 
 // The longest a text may be so that all texts, with the fixed bytes and one
@@ -241,13 +247,15 @@ int DbFromLevelCode(int code)
     return kMaxAttenuationDb;
 }
 
-QString DecodeDeviceText(const RecordBuffer &buffer, quint16 &position, bool *terminated)
+QString DecodeDeviceText(const RecordBuffer &buffer, quint16 &position, bool *terminated,
+                         TextBytes texts)
 {
     const QString &charset = DeviceCharset();
+    const bool raw = texts == TextBytes::Raw;
     QString text;
     int p = position;
     while (p < kRecordBufferSize && buffer[p] != 0) {
-        text.append(charset[buffer[p]]);
+        text.append(raw ? QChar(char16_t(buffer[p])) : charset[buffer[p]]);
         ++p;
     }
     const bool ended = p < kRecordBufferSize;
@@ -258,8 +266,9 @@ QString DecodeDeviceText(const RecordBuffer &buffer, quint16 &position, bool *te
     return text;
 }
 
-bool EncodeDeviceText(const QString &text, RecordBuffer &buffer, quint16 &position)
+bool EncodeDeviceText(const QString &text, RecordBuffer &buffer, quint16 &position, TextBytes texts)
 {
+    const bool raw = texts == TextBytes::Raw;
     int p = position;
     if (p >= kRecordBufferSize) {
         return false;
@@ -269,16 +278,26 @@ bool EncodeDeviceText(const QString &text, RecordBuffer &buffer, quint16 &positi
     const qsizetype count = std::min<qsizetype>(text.size(), kRecordBufferSize - p - 1);
     for (qsizetype i = 0; i < count; ++i) {
         const char16_t c = text[i].unicode();
-        buffer[p++] = (c < 256 && charset[c] == QChar(c)) ? quint8(c) : quint8('.');
+        const bool kept = raw ? (c > 0 && c < 256) : (c < 256 && charset[c] == QChar(c));
+        buffer[p++] = kept ? quint8(c) : quint8('.');
     }
     buffer[p++] = 0;
     position = quint16(p);
     return count == text.size();
 }
 
-ParseStatus ParseFullLayout(const RecordBuffer &buffer, DeviceConfig &record)
+QString ShownText(const QString &raw)
 {
-    Reader r(buffer, 0);
+    const QString &charset = DeviceCharset();
+    QString shown = raw;
+    for (QChar &c : shown)
+        c = c.unicode() < 256 ? charset[c.unicode()] : QChar(u'.');
+    return shown;
+}
+
+ParseStatus ParseFullLayout(const RecordBuffer &buffer, DeviceConfig &record, TextBytes texts)
+{
+    Reader r(buffer, 0, texts);
     for (const FullField &f : kFullLayout) {
         if (f.width == 0) {
             record.*f.text = r.Text();
@@ -289,9 +308,9 @@ ParseStatus ParseFullLayout(const RecordBuffer &buffer, DeviceConfig &record)
     return r.Truncated() ? ParseStatus::Truncated : ParseStatus::Complete;
 }
 
-ParseStatus ParseCompactLayout(const RecordBuffer &buffer, DeviceConfig &record)
+ParseStatus ParseCompactLayout(const RecordBuffer &buffer, DeviceConfig &record, TextBytes texts)
 {
-    Reader r(buffer, 0);
+    Reader r(buffer, 0, texts);
     if (r.Number(4) != kCompactMagic) {
         return ParseStatus::WrongMagic;
     }
@@ -354,13 +373,14 @@ ParseStatus ParseCompactLayout(const RecordBuffer &buffer, DeviceConfig &record)
     return (r.Truncated() || tailCut) ? ParseStatus::Truncated : ParseStatus::Complete;
 }
 
-quint16 WriteFullLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *textsCut)
+quint16 WriteFullLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *textsCut,
+                        TextBytes texts)
 {
     const int cap = TextCap({&record.reference, &record.networkName, &record.serviceName,
                              &record.opaque37, &record.logoName, &record.opaque50, &record.opaque51,
                              &record.opaque52, &record.eventName, &record.eventText},
                             FullFixedBytes(), textsCut);
-    Writer w(buffer, 0, cap);
+    Writer w(buffer, 0, cap, texts);
     for (const FullField &f : kFullLayout) {
         if (f.width == 0) {
             w.Text(record.*f.text);
@@ -371,11 +391,12 @@ quint16 WriteFullLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *
     return quint16(w.Position());
 }
 
-quint16 WriteCompactLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *textsCut)
+quint16 WriteCompactLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *textsCut,
+                           TextBytes texts)
 {
     const int cap = TextCap({&record.reference, &record.serviceName, &record.networkName},
                             kCompactFixedBytes, textsCut);
-    Writer w(buffer, kCompactHeaderSize, cap);
+    Writer w(buffer, kCompactHeaderSize, cap, texts);
     w.Text(record.reference);
     w.Number(record.transportStreamId, 2);
     w.Number(record.serviceId, 2);

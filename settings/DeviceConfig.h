@@ -145,15 +145,27 @@ int LevelCodeFromDb(int attenuationDb);
 // the larger attenuation.
 int DbFromLevelCode(int code);
 
+// How the layouts turn text bytes into characters. Shown: the device's
+// character set, as the form shows them (several bytes become "."). Raw: each
+// byte is the character of the same code (U+0001 to U+00FF), so that a record
+// decoded and encoded again comes out byte for byte; the files and the
+// command line use it.
+enum class TextBytes { Shown, Raw };
+
 // Decodes the zero-ended text at position and moves position past its zero
 // byte. A text that runs to the end of the buffer is cut there, position ends
 // at the buffer's size and terminated (when given) is set false.
-QString DecodeDeviceText(const RecordBuffer &buffer, quint16 &position, bool *terminated = nullptr);
+QString DecodeDeviceText(const RecordBuffer &buffer, quint16 &position, bool *terminated = nullptr,
+                         TextBytes texts = TextBytes::Shown);
 // Encodes text one byte per UTF-16 code unit, as the form counts its limits
 // (characters outside the device's set become ".") with its zero byte and moves position past them.
 // Returns false when the text had to be cut to keep its zero byte inside the buffer; nothing at all
 // is written when position is already at the end.
-bool EncodeDeviceText(const QString &text, RecordBuffer &buffer, quint16 &position);
+// Raw: characters U+0001 to U+00FF are their own byte, any other one is ".".
+bool EncodeDeviceText(const QString &text, RecordBuffer &buffer, quint16 &position,
+                      TextBytes texts = TextBytes::Shown);
+// A raw text as the device shows it.
+QString ShownText(const QString &raw);
 
 enum class ParseStatus {
     Complete,   // every field read inside the buffer
@@ -163,20 +175,23 @@ enum class ParseStatus {
 
 // Replaces all 65 fields from a full record starting at offset 0. The full
 // layout has no check: any bytes decode.
-ParseStatus ParseFullLayout(const RecordBuffer &buffer, DeviceConfig &record);
+ParseStatus ParseFullLayout(const RecordBuffer &buffer, DeviceConfig &record,
+                            TextBytes texts = TextBytes::Shown);
 // Replaces the fields the compact layout carries; the others keep their
 // values, except deliverySystem which becomes 1 (DVB-T). On a wrong magic the
 // record is left as it was.
-ParseStatus ParseCompactLayout(const RecordBuffer &buffer, DeviceConfig &record);
+ParseStatus ParseCompactLayout(const RecordBuffer &buffer, DeviceConfig &record,
+                               TextBytes texts = TextBytes::Shown);
 
 // Write the record from offset 0 and return its length in bytes. The bytes
 // after the record are left as they were (callers pass a cleared buffer).
-quint16 WriteFullLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *textsCut = nullptr);
+quint16 WriteFullLayout(const DeviceConfig &record, RecordBuffer &buffer, bool *textsCut = nullptr,
+                        TextBytes texts = TextBytes::Shown);
 // Writes all 31 body fields, the tail included, except for a frequency of
 // 8192 MHz or more, which the tail's 125 kHz steps cannot hold: the record
 // then ends after networkId and the frequency travels in whole MHz.
 quint16 WriteCompactLayout(const DeviceConfig &record, RecordBuffer &buffer,
-                           bool *textsCut = nullptr);
+                           bool *textsCut = nullptr, TextBytes texts = TextBytes::Shown);
 
 // A cleared buffer holding bytes (a reply payload, a file body); anything past
 // 4096 bytes is left out.

@@ -3,6 +3,7 @@
 // the default, the idle poll, and what the form shows afterwards. Ticks of
 // the form timer are driven by hand so that the sequences are exact.
 #include "app/AppState.h"
+#include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"
 #include "tests/calib/CalibRecorders.h"
@@ -10,6 +11,9 @@
 #include "tests/tools/VxsimHarness.h"
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,6 +59,8 @@ private slots:
     void noDefaultWithoutWrite_data();
     void noDefaultWithoutWrite();
     void checkMessageDuringLoadWritesNothing();
+    void editIsJournalled_data();
+    void editIsJournalled();
 
     // A failed exchange stops the sequence; what the user asked for is held
     // and written whole again.
@@ -107,6 +113,7 @@ void TestFormDevice::init()
 
 void TestFormDevice::cleanup()
 {
+    SetJournalPath(QString());
     g_xmit.ClosePort();
     m_sim.reset();
     g_workingFolder.clear();
@@ -190,6 +197,49 @@ void TestFormDevice::oneWriteThreeTicksAfterLastEdit()
     QCOMPARE(Requests(), QStringList{"0x10 identify"});
     QVERIFY(recorders.warnings.isEmpty());
     QCOMPARE(g_xmit.m_linkError, 0);
+}
+
+void TestFormDevice::editIsJournalled_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("0x82") << "0x82";
+    QTest::newRow("0x78") << "0x78";
+}
+
+void TestFormDevice::editIsJournalled()
+{
+    QFETCH(QString, type);
+    const QString journalPath = m_dir.filePath(QStringLiteral("journal.jsonl"));
+    QFile::remove(journalPath);
+    SetJournalFrontEnd(QStringLiteral("window"));
+    SetJournalPath(journalPath);
+
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", type}));
+    CSetting form;
+    Prepare(form);
+    QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
+    frequency->clear();
+    QTest::keyClicks(frequency, QStringLiteral("522000"));
+    Ticks(form, 3);
+    QCOMPARE(form.m_record.frequencyKhz, 522000);
+
+    // One line: the write and the one field it changed; reading back what was
+    // written adds nothing, and neither do the polls.
+    Ticks(form, 2);
+    QFile journal(journalPath);
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    QCOMPARE(lines.size(), 2); // the line and the empty rest after its end
+    const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(entry.value("frontEnd").toString(), "window");
+    QCOMPARE(entry.value("action").toString(), "configuration write");
+    QCOMPARE(entry.value("outcome").toString(), "taken");
+    QCOMPARE(entry.value("family").toString(), type);
+    QCOMPARE(entry.value("port").toString(), m_sim->LinkPath());
+    const QJsonObject fields = entry.value("fields").toObject();
+    QCOMPARE(fields.keys(), QStringList{"frequencyKhz"});
+    QCOMPARE(fields.value("frequencyKhz").toArray(), (QJsonArray{474000, 522000}));
 }
 
 void TestFormDevice::trackBarDragHoldsCountdown()

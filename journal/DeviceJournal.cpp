@@ -1,0 +1,139 @@
+#include "journal/DeviceJournal.h"
+
+#include "app/StatusSink.h"
+#include "firmware/Md5.h"
+#include "link/CXmit.h"
+#include "link/Exchange.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QMutex g_journalMutex;
+QString g_frontEnd = QStringLiteral("window");
+QString g_path;
+bool g_failureSaid = false;
+
+// Bounds what is read back: a journal is lines of a few hundred bytes.
+constexpr qint64 kMaxJournalRead = 64LL * 1024 * 1024;
+
+bool AppendLine(const QString &path, const QByteArray &line)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd =
+        ::open(name.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return false;
+    // One write of the whole line: entries of two threads or two processes
+    // never interleave.
+    ssize_t written;
+    do {
+        written = ::write(fd, line.constData(), size_t(line.size()));
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+    return written == line.size();
+}
+
+} // namespace
+
+void SetJournalFrontEnd(const QString &name)
+{
+    QMutexLocker lock(&g_journalMutex);
+    g_frontEnd = name;
+}
+
+void SetJournalPath(const QString &path)
+{
+    QMutexLocker lock(&g_journalMutex);
+    g_path = path;
+    g_failureSaid = false;
+}
+
+QString JournalPath()
+{
+    QMutexLocker lock(&g_journalMutex);
+    return g_path;
+}
+
+bool AppendJournal(const CXmit &xmit, const QString &action, const QString &outcome,
+                   const QJsonObject &details)
+{
+    const DeviceKey device = CurrentDevice(xmit);
+    QJsonObject entry;
+    entry.insert(QStringLiteral("time"),
+                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    entry.insert(QStringLiteral("port"), device.port);
+    entry.insert(QStringLiteral("family"),
+                 QStringLiteral("0x%1").arg(device.type, 2, 16, QLatin1Char('0')));
+    entry.insert(QStringLiteral("software"),
+                 QStringLiteral("%1.%2").arg(device.software / 10).arg(device.software % 10));
+    entry.insert(QStringLiteral("hardware"), int(device.hardware));
+    entry.insert(QStringLiteral("action"), action);
+    for (auto it = details.begin(); it != details.end(); ++it)
+        entry.insert(it.key(), it.value());
+    entry.insert(QStringLiteral("outcome"), outcome);
+
+    QString path;
+    {
+        QMutexLocker lock(&g_journalMutex);
+        if (g_path.isEmpty())
+            return false;
+        path = g_path;
+        entry.insert(QStringLiteral("frontEnd"), g_frontEnd);
+    }
+    const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    if (AppendLine(path, line))
+        return true;
+    bool say = false;
+    {
+        QMutexLocker lock(&g_journalMutex);
+        say = !g_failureSaid;
+        g_failureSaid = true;
+    }
+    if (say)
+        Status().ShowStatus(QStringLiteral("Journal not written: %1").arg(path), 3000, false);
+    return false;
+}
+
+QJsonObject JournalFile(const QString &name, const QByteArray &content)
+{
+    Md5Context md5;
+    md5.Add(content.constData(), std::size_t(content.size()));
+    quint8 digest[16];
+    md5.Finish(digest);
+    QJsonObject file;
+    file.insert(QStringLiteral("file"), name);
+    file.insert(QStringLiteral("md5"), Md5Text(digest));
+    return file;
+}
+
+QList<QJsonObject> ReadJournal(const QString &path, int *skipped)
+{
+    QList<QJsonObject> entries;
+    int bad = 0;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray all = file.read(kMaxJournalRead);
+        for (const QByteArray &line : all.split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonDocument document = QJsonDocument::fromJson(line);
+            if (document.isObject())
+                entries.append(document.object());
+            else
+                ++bad;
+        }
+    }
+    if (skipped)
+        *skipped = bad;
+    return entries;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The journal of every write to a device: one JSON line per write appended to
+// journal.jsonl in the working folder, whichever front end made it. The
+// device sequences write it themselves, so neither front end can forget one.
+//
+// Appending is safe from any thread and never holds up device work: each
+// entry is one write() of one line to a file opened for appending; a journal
+// that cannot be written is said once (status line) and then left alone.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class CXmit;
+
+// Set once at start-up: "window" or "command line"; and the file, empty for
+// no journal (tests of the sequences, unless they ask for one).
+void SetJournalFrontEnd(const QString &name);
+void SetJournalPath(const QString &path);
+QString JournalPath();
+
+inline const QString kJournalTaken = QStringLiteral("taken");
+inline const QString kJournalDiffers = QStringLiteral("read-back differs");
+inline const QString kJournalFailed = QStringLiteral("failed");
+
+// One entry about the device connected on xmit. details adds what was done
+// ("fields", "file", "md5", ...). Returns false when nothing was written.
+bool AppendJournal(const CXmit &xmit, const QString &action, const QString &outcome,
+                   const QJsonObject &details = {});
+
+// Name and MD5 of a file's content, for details.
+QJsonObject JournalFile(const QString &name, const QByteArray &content);
+
+// The entries of a journal, oldest first; lines that are not JSON objects are
+// skipped and counted.
+QList<QJsonObject> ReadJournal(const QString &path, int *skipped = nullptr);
