@@ -18,7 +18,7 @@ shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_reply fuzz_full_record fuzz_compact_record fuzz_config_file fuzz_iq
-           fuzz_catalogue fuzz_package_names fuzz_texts)
+           fuzz_catalogue fuzz_package_names fuzz_texts fuzz_config_json)
 fi
 
 # Longest input worth trying: a reply frame may double every byte of a

@@ -4,6 +4,7 @@
 #include "settings/ConfigChecks.h"
 
 #include <climits>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -217,7 +218,8 @@ QString SetFieldFromJson(const ConfigField &field, const QJsonValue &value, Devi
         return SetText(field, value.toString(), record);
     }
     const double number = value.toDouble();
-    if (!value.isDouble() || number != double(qint64(number)) || number < -1e12 || number > 1e12)
+    // The bounds first: a number beyond 64 bits cannot even be converted.
+    if (!value.isDouble() || !(number >= -1e12 && number <= 1e12) || number != std::trunc(number))
         return QStringLiteral("%1: an integer is expected.").arg(field.Name());
     return SetNumber(field, qint64(number), record);
 }

@@ -474,6 +474,9 @@ void TestHeadless::loadRefusalsWriteNothing_data()
     QTest::newRow("fraction") << "0x82"
                               << "pmtPid=256.5"
                               << "pmtPid: an integer";
+    QTest::newRow("beyond any integer") << "0x82"
+                                        << "pmtPid=1e300"
+                                        << "pmtPid: an integer";
     QTest::newRow("number for a text") << "0x78"
                                        << "serviceName=5"
                                        << "serviceName: a text";
