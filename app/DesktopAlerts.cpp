@@ -119,6 +119,13 @@ public:
                         QApplication::activeWindow());
         box.exec();
     }
+
+    bool Confirm(const QString &caption, const QString &text) override
+    {
+        return QMessageBox::question(QApplication::activeWindow(), caption, text,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    }
 };
 
 DesktopBeeper g_desktopBeeper;

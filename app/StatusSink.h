@@ -12,5 +12,14 @@ public:
     virtual void SetProgress(int range, int position) = 0;
 };
 
+// The sink for the calling thread. On the window's thread, the installed one;
+// on any other (the device worker), one that queues every call to the
+// window's thread and holds the calling thread itself for a wait.
 StatusSink &Status();
-void SetStatusSink(StatusSink *sink); // nullptr restores the silent sink
+// Installed from the window's thread; nullptr restores the silent sink.
+void SetStatusSink(StatusSink *sink);
+
+// True on a thread other than the application's (the device worker).
+bool OffWindowThread();
+// Holds the calling thread for ms, or until the program is asked to end.
+void HoldThisThread(int ms);

@@ -1,8 +1,12 @@
 #include "app/UserAlerts.h"
 
+#include "app/StatusSink.h"
 #include "app/StopRequest.h"
 
+#include <QCoreApplication>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -27,10 +31,40 @@ Beeper *g_beeper = &g_silentBeeper;
 StderrMessages g_stderrMessages;
 MessageSink *g_messages = &g_stderrMessages;
 
+// A message asked for on the device worker is shown on the window's thread;
+// the worker waits for the answer, in short slices so that a stop request
+// ends the wait (the box then closes unanswered).
+void AskOnWindowThread(bool warning, const QString &caption, const QString &text)
+{
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [warning, caption, text, answered] {
+            if (!StopRequested()) {
+                if (warning)
+                    g_messages->Warning(caption, text);
+                else
+                    g_messages->Notice(caption, text);
+            }
+            answered->store(true, std::memory_order_release);
+        },
+        Qt::QueuedConnection);
+    constexpr int kSliceMs = 20;
+    while (!answered->load(std::memory_order_acquire) && !StopRequested())
+        HoldThisThread(kSliceMs);
+}
+
 } // namespace
 
 void PlayBeep(int frequencyHz, int durationMs)
 {
+    if (OffWindowThread()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [frequencyHz, durationMs] { g_beeper->Beep(frequencyHz, durationMs); },
+            Qt::QueuedConnection);
+        return;
+    }
     g_beeper->Beep(frequencyHz, durationMs);
 }
 
@@ -44,6 +78,10 @@ void ShowWarning(const QString &caption, const QString &text)
 {
     if (StopRequested())
         return;
+    if (OffWindowThread()) {
+        AskOnWindowThread(true, caption, text);
+        return;
+    }
     g_messages->Warning(caption, text);
 }
 
@@ -51,7 +89,18 @@ void ShowNotice(const QString &caption, const QString &text)
 {
     if (StopRequested())
         return;
+    if (OffWindowThread()) {
+        AskOnWindowThread(false, caption, text);
+        return;
+    }
     g_messages->Notice(caption, text);
+}
+
+bool AskConfirmation(const QString &caption, const QString &text)
+{
+    if (StopRequested())
+        return false;
+    return g_messages->Confirm(caption, text);
 }
 
 void SetMessageSink(MessageSink *sink)

@@ -5,6 +5,7 @@
 #include "app/SimulatorProcess.h"
 #include "app/StopRequest.h"
 #include "link/CXmit.h"
+#include "link/DeviceWorker.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -231,6 +232,10 @@ int main(int argc, char *argv[])
         return 0;
     DesktopAlerts alerts;
     RIR310IvoduDed window;
+    // Every device sequence runs on this thread from now on. It goes before
+    // the window does: a job under way may still report to it.
+    DeviceWorker worker(g_xmit);
+    InstallDeviceWorker(&worker);
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (catchingSignals) {
         stopNotifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
@@ -247,6 +252,8 @@ int main(int argc, char *argv[])
     }
     window.show();
     window.exec();
-    // Nothing is said to the device on the way out.
+    // A job still under way (a transfer the user chose to abandon) ends after
+    // the exchange on the wire; nothing is said to the device on the way out.
+    RequestStop();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "calib/CIqList.h"
 #include "calib/CalibController.h"
 #include "link/CXmit.h"
+#include "link/DeviceWorker.h"
 #include "settings/ConfigChecks.h"
 #include "settings/ConfigTransfer.h"
 
@@ -1080,7 +1081,8 @@ bool CSetting::ReadControls()
 
 StepOutcome CSetting::LoadFromDevice()
 {
-    const ConfigRead read = ReadConfigRecord(g_xmit);
+    ConfigRead read;
+    RunOnDeviceAndWait([&read] { read = ReadConfigRecord(g_xmit); });
     if (read.status == ConfigReadStatus::Failed ||
         (read.status == ConfigReadStatus::NotARecord && IsType82())) {
         // Keep what is shown: a cleared buffer decoded as a record would put
@@ -1141,8 +1143,7 @@ bool CSetting::LoadFromBytes(const RecordBuffer &buffer)
         }
         // The device's file is closed after every accepted header, also for
         // bytes that came from a file.
-        const quint8 close[1] = {0x02};
-        g_xmit.Transact(kCmdFile, close, 1, 5000);
+        RunOnDeviceAndWait([] { CloseConfigFile78(g_xmit); });
         ParseCompactLayout(buffer, m_record);
     }
 
@@ -1278,6 +1279,13 @@ quint16 CSetting::BuildRecord(RecordBuffer &buffer)
 void CSetting::OnFormTimer()
 {
     m_formTimer->stop();
+    if (DeviceJobsInFlight() > 0) {
+        // A sequence is still on the line (this tick came while the window
+        // waited for it): its work comes first, this tick's goes to the next.
+        if (!m_timerStopped)
+            m_formTimer->start(kTickMs);
+        return;
+    }
     if (m_loading) {
         // A check message of a load is open: the device is still watched,
         // but nothing is written before the user has answered.
@@ -1306,7 +1314,9 @@ void CSetting::OnFormTimer()
 void CSetting::PollDevice(bool mayReload)
 {
     quint8 identity[8] = {};
-    const quint8 software = g_xmit.PollIdentity(identity, sizeof identity);
+    quint8 software = 0;
+    RunOnDeviceAndWait(
+        [&identity, &software] { software = g_xmit.PollIdentity(identity, sizeof identity); });
     // A 0x78 device says so when its configuration changed.
     if (mayReload && software != 0 && g_xmit.m_deviceType == kDeviceType78 && identity[2] == 2)
         LoadFromDevice();
@@ -1346,7 +1356,10 @@ bool CSetting::RunHeldWrite()
     HeldWrite &job = m_held;
     m_retryCountdown = 0;
     if (job.writeCurrent) {
-        const SequenceResult written = WriteConfigRecord(g_xmit, job.record, kCurrentConfigFile);
+        SequenceResult written;
+        RunOnDeviceAndWait([&written, record = job.record] {
+            written = WriteConfigRecord(g_xmit, record, kCurrentConfigFile);
+        });
         if (!written.Ok())
             return HoldAfterFailure(written, QStringLiteral("Configuration not on the device"));
         job.writeCurrent = false;
@@ -1424,7 +1437,8 @@ bool CSetting::ApplyToDevice(bool makeDefault)
         if (logo.problem != LogoProblem::None)
             Status().ShowStatus(DescribeLogoProblem(logo.problem, logoName), kFailureStatusMs,
                                 false);
-        const SequenceResult done = MakeDefault82(g_xmit, logo.path);
+        SequenceResult done;
+        RunOnDeviceAndWait([&done, path = logo.path] { done = MakeDefault82(g_xmit, path); });
         if (!done.Ok())
             return HoldAfterFailure(done, QStringLiteral("Not made the default"));
         return true;
@@ -1438,7 +1452,10 @@ bool CSetting::ApplyToDevice(bool makeDefault)
         const quint16 n = BuildRecord(buffer);
         job.defaultRecord = QByteArray(reinterpret_cast<const char *>(buffer.data()), n);
     }
-    const SequenceResult written = WriteConfigRecord(g_xmit, job.defaultRecord, kDefaultConfigFile);
+    SequenceResult written;
+    RunOnDeviceAndWait([&written, record = job.defaultRecord] {
+        written = WriteConfigRecord(g_xmit, record, kDefaultConfigFile);
+    });
     if (!written.Ok())
         return HoldAfterFailure(written, QStringLiteral("Not made the default"));
     m_changeCountdown = 0;
@@ -1453,7 +1470,9 @@ bool CSetting::HoldsWrite() const
 
 bool CSetting::UploadFile(const QString &localPath, const QString &devicePath)
 {
-    return ::UploadFile(g_xmit, localPath, devicePath).Ok();
+    bool ok = false;
+    RunOnDeviceAndWait([&] { ok = ::UploadFile(g_xmit, localPath, devicePath).Ok(); });
+    return ok;
 }
 
 void CSetting::OnSetAsDefault()

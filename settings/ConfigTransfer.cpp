@@ -224,3 +224,9 @@ QString DescribeLogoProblem(LogoProblem problem, const QString &name)
     }
     return {};
 }
+
+StepOutcome CloseConfigFile78(CXmit &xmit)
+{
+    const quint8 close[1] = {0x02};
+    return Exchange(xmit, kCmdFile, close, 1, 5000);
+}

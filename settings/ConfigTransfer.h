@@ -40,6 +40,10 @@ struct ConfigRead
 // a late answer to an earlier request looks like.
 ConfigRead ReadConfigRecord(CXmit &xmit);
 
+// 0x78: closes the configuration file left open by ReadConfigRecord, once
+// the loader took its header (also for a record that came from a file).
+StepOutcome CloseConfigFile78(CXmit &xmit);
+
 // 0x82: command 0x50 with the record (file is not used). 0x78: open the file
 // for writing, write, close, apply. Opening truncates the file, so after a
 // refused write the file is still closed (the link is up) but nothing is
