@@ -7,6 +7,7 @@
 #include "app/StopRequest.h"
 #include "app/TextTable.h"
 #include "app/UserAlerts.h"
+#include "app/WindowThread.h"
 #include "firmware/FirmwareCheck.h"
 #include "link/CXmit.h"
 #include "link/DeviceWorker.h"
@@ -325,12 +326,9 @@ WindowInputLock RIR310IvoduDed::InputLock()
             return;
         }
         // On the worker: the window, still painting, refuses input meanwhile.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [window, enabled] {
-                if (window)
-                    window->setEnabled(enabled);
-            },
-            Qt::QueuedConnection);
+        PostToWindowThread([window, enabled] {
+            if (window)
+                window->setEnabled(enabled);
+        });
     };
 }

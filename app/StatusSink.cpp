@@ -1,6 +1,7 @@
 #include "app/StatusSink.h"
 
 #include "app/StopRequest.h"
+#include "app/WindowThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,18 +26,13 @@ class QueuedSink final : public StatusSink
 public:
     void ShowStatus(const QString &text, int durationMs, bool wait) override
     {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [text, durationMs] { Status().ShowStatus(text, durationMs, false); },
-            Qt::QueuedConnection);
+        PostToWindowThread([text, durationMs] { Status().ShowStatus(text, durationMs, false); });
         if (wait)
             HoldThisThread(durationMs);
     }
     void SetProgress(int range, int position) override
     {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [range, position] { Status().SetProgress(range, position); }, Qt::QueuedConnection);
+        PostToWindowThread([range, position] { Status().SetProgress(range, position); });
     }
 };
 

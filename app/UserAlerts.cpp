@@ -2,8 +2,8 @@
 
 #include "app/StatusSink.h"
 #include "app/StopRequest.h"
+#include "app/WindowThread.h"
 
-#include <QCoreApplication>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -37,18 +37,15 @@ MessageSink *g_messages = &g_stderrMessages;
 void AskOnWindowThread(bool warning, const QString &caption, const QString &text)
 {
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [warning, caption, text, answered] {
-            if (!StopRequested()) {
-                if (warning)
-                    g_messages->Warning(caption, text);
-                else
-                    g_messages->Notice(caption, text);
-            }
-            answered->store(true, std::memory_order_release);
-        },
-        Qt::QueuedConnection);
+    PostToWindowThread([warning, caption, text, answered] {
+        if (!StopRequested()) {
+            if (warning)
+                g_messages->Warning(caption, text);
+            else
+                g_messages->Notice(caption, text);
+        }
+        answered->store(true, std::memory_order_release);
+    });
     constexpr int kSliceMs = 20;
     while (!answered->load(std::memory_order_acquire) && !StopRequested())
         HoldThisThread(kSliceMs);
@@ -59,10 +56,7 @@ void AskOnWindowThread(bool warning, const QString &caption, const QString &text
 void PlayBeep(int frequencyHz, int durationMs)
 {
     if (OffWindowThread()) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [frequencyHz, durationMs] { g_beeper->Beep(frequencyHz, durationMs); },
-            Qt::QueuedConnection);
+        PostToWindowThread([frequencyHz, durationMs] { g_beeper->Beep(frequencyHz, durationMs); });
         return;
     }
     g_beeper->Beep(frequencyHz, durationMs);

@@ -1,6 +1,6 @@
 #include "link/DeviceWorker.h"
 
-#include "app/StopRequest.h"
+#include "app/WindowThread.h"
 #include "link/CXmit.h"
 
 #include <QCoreApplication>
@@ -9,12 +9,33 @@
 #include <QPointer>
 #include <QThread>
 #include <atomic>
+#include <deque>
+#include <mutex>
 
+// Jobs wait in a queue of their own, guarded by a plain mutex (visible to
+// the thread sanitizer); the worker's event loop only gets a wake-up.
 class DeviceWorker::Private
 {
 public:
+    void RunPending()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (jobs.empty())
+                    return;
+                fn = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            fn();
+        }
+    }
+
     QThread thread;
     QObject *receiver = nullptr; // lives on thread
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
 };
 
 namespace {
@@ -52,7 +73,13 @@ QThread *DeviceWorker::Thread() const
 
 void DeviceWorker::Post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(d->receiver, std::move(fn), Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> lock(d->mutex);
+        d->jobs.push_back(std::move(fn));
+    }
+    Private *p = d.get();
+    QMetaObject::invokeMethod(
+        d->receiver, [p] { p->RunPending(); }, Qt::QueuedConnection);
 }
 
 void InstallDeviceWorker(DeviceWorker *worker)
@@ -86,14 +113,11 @@ void RunOnDevice(QObject *context, std::function<void()> job, std::function<void
     // continuation, whether or not the context is still there.
     worker->Post([job = std::move(job), then = std::move(then), context, guard]() mutable {
         job();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [then = std::move(then), context, guard] {
-                --g_jobsInFlight;
-                if (then && guard && guard.data() == context)
-                    then();
-            },
-            Qt::QueuedConnection);
+        PostToWindowThread([then = std::move(then), context, guard] {
+            --g_jobsInFlight;
+            if (then && guard && guard.data() == context)
+                then();
+        });
     });
 }
 
@@ -119,7 +143,7 @@ void RunOnDeviceAndWait(const std::function<void()> &job)
     --g_jobsInFlight;
     // What the job said on the way (status texts, progress) is shown before
     // the caller goes on, in the order it was said.
-    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    RunPostedOnWindowThread();
 }
 
 int DeviceJobsInFlight()
