@@ -1,6 +1,6 @@
 #include "app/DesktopAlerts.h"
 
-#include "app/UserAlerts.h"
+#include "common/UserAlerts.h"
 
 #include <QApplication>
 #include <QAudioDevice>

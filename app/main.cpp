@@ -3,7 +3,7 @@
 #include "app/ROR310EzudeVov.h"
 #include "app/RefusedPorts.h"
 #include "app/SimulatorProcess.h"
-#include "app/StopRequest.h"
+#include "common/StopRequest.h"
 #include "link/CXmit.h"
 #include "link/DeviceWorker.h"
 

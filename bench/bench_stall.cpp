@@ -9,8 +9,8 @@
 // the device worker; without it, on the worker as the program runs them.
 // Usage: bench_stall [--inline] [--kib N]
 #include "VxsimHarness.h"
-#include "app/AppState.h"
 #include "app/RIR310IvoduDed.h"
+#include "common/AppState.h"
 #include "link/CXmit.h"
 #include "link/DeviceWorker.h"
 #include "settings/CSetting.h"

@@ -1,11 +1,11 @@
 #include "calib/CalibController.h"
 
-#include "app/StatusSink.h"
-#include "app/UserAlerts.h"
 #include "calib/CInPlaceEdit.h"
 #include "calib/CIqList.h"
 #include "calib/CalibFiles.h"
 #include "calib/FileDialogs.h"
+#include "common/StatusSink.h"
+#include "common/UserAlerts.h"
 #include "link/CXmit.h"
 #include "link/DeviceWorker.h"
 

@@ -1,8 +1,8 @@
 #include "firmware/FirmwareCheck.h"
 
-#include "app/AppState.h"
-#include "app/StatusSink.h"
-#include "app/TextTable.h"
+#include "common/AppState.h"
+#include "common/StatusSink.h"
+#include "common/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "link/CXmit.h"
 

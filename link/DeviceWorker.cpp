@@ -1,6 +1,6 @@
 #include "link/DeviceWorker.h"
 
-#include "app/WindowThread.h"
+#include "common/WindowThread.h"
 #include "link/CXmit.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "settings/ConfigTransfer.h"
 
-#include "app/FolderFiles.h"
+#include "common/FolderFiles.h"
 #include "link/CXmit.h"
 
 #include <QFile>

@@ -3,11 +3,11 @@
 // run on the worker, never on the window's thread, and put exactly the same
 // requests on the line as when they run inline; holds and transfers leave
 // the window's event loop turning; closing during a firmware write asks.
-#include "app/AppState.h"
 #include "app/CInfo.h"
 #include "app/RIR310IvoduDed.h"
-#include "app/StopRequest.h"
-#include "app/UserAlerts.h"
+#include "common/AppState.h"
+#include "common/StopRequest.h"
+#include "common/UserAlerts.h"
 #include "link/CXmit.h"
 #include "link/DeviceWorker.h"
 #include "settings/CSetting.h"

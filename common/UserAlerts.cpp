@@ -1,8 +1,8 @@
-#include "app/UserAlerts.h"
+#include "common/UserAlerts.h"
 
-#include "app/StatusSink.h"
-#include "app/StopRequest.h"
-#include "app/WindowThread.h"
+#include "common/StatusSink.h"
+#include "common/StopRequest.h"
+#include "common/WindowThread.h"
 
 #include <atomic>
 #include <cstdio>

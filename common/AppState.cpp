@@ -1,4 +1,4 @@
-#include "app/AppState.h"
+#include "common/AppState.h"
 
 QString g_workingFolder;
 QString g_firmwareFolder;

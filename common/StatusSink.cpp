@@ -1,7 +1,7 @@
-#include "app/StatusSink.h"
+#include "common/StatusSink.h"
 
-#include "app/StopRequest.h"
-#include "app/WindowThread.h"
+#include "common/StopRequest.h"
+#include "common/WindowThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

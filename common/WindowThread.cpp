@@ -1,4 +1,4 @@
-#include "app/WindowThread.h"
+#include "common/WindowThread.h"
 
 #include <QCoreApplication>
 #include <deque>
