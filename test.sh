@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the normal and the sanitizer build, and runs
-# every test of both through ctest; then builds and checks the Debian package,
-# and runs every fuzz target for a short while (FUZZ_SECONDS, default 20).
+# Installs what is missing, builds the normal, address-sanitizer, thread-
+# sanitizer and fuzz builds; runs every test of the normal and address-
+# sanitizer builds and the device worker's tests under the thread sanitizer
+# through ctest; then builds and checks the Debian package, and runs every
+# fuzz target for a short while (FUZZ_SECONDS, default 20).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/install-deps.sh" build fuzz package
@@ -18,6 +20,13 @@ CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$here/build-fuzz" -DCMAKE_BUILD_
   -DZL_FUZZ=ON >/dev/null
 cmake --build "$here/build-fuzz" -j"$jobs"
 
+# ThreadSanitizer: the tests that run the device worker with the real window.
+# (Not the program itself: it starts its simulator before its threads, and
+# the sanitizer does not follow threads started after such a fork.)
+tsan_tests='app_deviceworker'
+cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZL_TSAN=ON >/dev/null
+cmake --build "$here/build-tsan" -j"$jobs" --target app_deviceworker
+
 status=0
 echo "== Tests (normal build)"
 ctest --test-dir "$here/build" --output-on-failure -j"$jobs" || status=1
@@ -26,6 +35,10 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" || status=1
+echo "== Tests (thread sanitizer: the device worker)"
+# The tests start the simulator with fork and exec; the child only execs.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0" \
+  ctest --test-dir "$here/build-tsan" --output-on-failure -j"$jobs" -R "$tsan_tests" || status=1
 echo "== Debian package"
 rm -f "$here"/build/zephalink_*.deb
 cmake --build "$here/build" --target package >/dev/null && "$here/scripts/check-package.sh" || status=1

@@ -1,6 +1,6 @@
 #include "app/DesktopAlerts.h"
 
-#include "app/UserAlerts.h"
+#include "common/UserAlerts.h"
 
 #include <QApplication>
 #include <QAudioDevice>
@@ -118,6 +118,13 @@ public:
         QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
                         QApplication::activeWindow());
         box.exec();
+    }
+
+    bool Confirm(const QString &caption, const QString &text) override
+    {
+        return QMessageBox::question(QApplication::activeWindow(), caption, text,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     }
 };
 

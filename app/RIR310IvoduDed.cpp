@@ -1,16 +1,21 @@
 #include "app/RIR310IvoduDed.h"
 
-#include "app/AppState.h"
 #include "app/CInfo.h"
 #include "app/RefusedPorts.h"
-#include "app/StatusSink.h"
-#include "app/TextTable.h"
+#include "common/AppState.h"
+#include "common/StatusSink.h"
+#include "common/StopRequest.h"
+#include "common/TextTable.h"
+#include "common/UserAlerts.h"
+#include "common/WindowThread.h"
 #include "firmware/FirmwareCheck.h"
 #include "link/CXmit.h"
+#include "link/DeviceWorker.h"
 #include "settings/CSetting.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
@@ -138,32 +143,58 @@ void RIR310IvoduDed::done(int result)
     m_connectTimer->stop();
     m_linkWatchTimer->stop();
     m_form->StopFormTimer();
-    g_xmit.ClosePort();
+    RunOnDevice(nullptr, [] { g_xmit.ClosePort(); });
     QDialog::done(result);
 }
+
+void RIR310IvoduDed::reject()
+{
+    if (m_firmwareWriting.load() &&
+        !AskConfirmation(BaseTitle(),
+                         QStringLiteral("A firmware write is in progress. Closing now may leave "
+                                        "the device unusable. Close anyway?")))
+        return;
+    QDialog::reject();
+}
+
+// What the device side of an attempt found, handed to the window side.
+struct RIR310IvoduDed::Attempt
+{
+    bool found = false;
+    QList<CXmit::RefusedPort> refusals;
+    FirmwareCheckResult firmware;
+};
 
 void RIR310IvoduDed::OnConnectTimer()
 {
     m_connectTimer->stop();
-    const int connected = TryConnect();
-    // The window may have been closed while the attempt was under way (a
-    // message box runs its own event loop); then nothing more is armed.
-    if (!m_started)
-        return;
-    if (connected) {
-        m_linkWatchTimer->start(kFirstWatchMs);
-        emit deviceConnected();
-    } else {
-        m_connectTimer->start(kRetryMs);
-    }
+    UpdateLayout(nullptr);
+    auto attempt = std::make_shared<Attempt>();
+    RunOnDevice(this, AttemptJob(attempt), [this, attempt] {
+        const int connected = FinishAttempt(*attempt);
+        // The window may have been closed while the attempt was under way;
+        // then nothing more is armed.
+        if (!m_started)
+            return;
+        if (connected) {
+            m_linkWatchTimer->start(kFirstWatchMs);
+            emit deviceConnected();
+        } else {
+            m_connectTimer->start(kRetryMs);
+        }
+    });
 }
 
 void RIR310IvoduDed::OnLinkWatchTimer()
 {
     m_linkWatchTimer->stop();
+    // A sequence of the form is still on the line: look again after it.
+    if (DeviceJobsInFlight() > 0) {
+        m_linkWatchTimer->start(kWatchMs);
+        return;
+    }
     // Several failures since the last look count as one.
-    const int linkError = g_xmit.m_linkError;
-    g_xmit.m_linkError = 0;
+    const int linkError = g_xmit.m_linkError.exchange(0);
     if (linkError == 0 && g_forceUpgrade == 0) {
         m_linkWatchTimer->start(kWatchMs);
         return;
@@ -173,26 +204,47 @@ void RIR310IvoduDed::OnLinkWatchTimer()
     m_form->StopFormTimer();
     m_form->hide();
     UpdateLayout(nullptr);
-    g_xmit.ClosePort();
+    RunOnDevice(nullptr, [] { g_xmit.ClosePort(); });
     m_connectTimer->start(kAfterLossMs);
     emit connectionDropped();
 }
 
 int RIR310IvoduDed::TryConnect()
 {
-    if (g_xmit.m_rebootPending) {
-        m_info->ShowStatus(QStringLiteral("Rebooting, wait..."), kRebootHoldMs, true);
-        g_xmit.m_rebootPending = 0;
-    }
-    m_info->ShowStatus(GetText(kRowWaitingConnection), kWaitingConnectionMs, false);
-    m_info->SetProgress(1, 0);
     UpdateLayout(nullptr);
+    auto attempt = std::make_shared<Attempt>();
+    RunOnDeviceAndWait(AttemptJob(attempt));
+    return FinishAttempt(*attempt);
+}
 
-    if (g_xmit.FindDevice() == 0) {
-        ReportRefusedPorts();
+std::function<void()> RIR310IvoduDed::AttemptJob(const std::shared_ptr<Attempt> &attempt)
+{
+    FirmwareCheckMemory *memory = &m_firmwareMemory;
+    return [attempt, memory, lock = InputLock()] {
+        CXmit &xmit = g_xmit;
+        if (xmit.m_rebootPending) {
+            Status().ShowStatus(QStringLiteral("Rebooting, wait..."), kRebootHoldMs, true);
+            xmit.m_rebootPending = 0;
+        }
+        Status().ShowStatus(GetText(kRowWaitingConnection), kWaitingConnectionMs, false);
+        Status().SetProgress(1, 0);
+        if (xmit.FindDevice() == 0) {
+            attempt->refusals = xmit.LastScanRefusals();
+            return;
+        }
+        attempt->found = true;
+        attempt->firmware = ::CheckFirmwareAfterConnect(xmit, *memory, lock);
+    };
+}
+
+int RIR310IvoduDed::FinishAttempt(const Attempt &attempt)
+{
+    if (!attempt.found) {
+        ReportRefusedPorts(attempt.refusals);
         return 0;
     }
-    if (CheckFirmwareAfterConnect() == 1)
+    m_firmwareNotice = attempt.firmware.notice;
+    if (attempt.firmware.restart || attempt.firmware.linkLost)
         return 0; // restarting (the next attempt waits for it) or the link failed
 
     UpdateLayout(m_form);
@@ -210,9 +262,9 @@ int RIR310IvoduDed::TryConnect()
     return 1;
 }
 
-void RIR310IvoduDed::ReportRefusedPorts()
+void RIR310IvoduDed::ReportRefusedPorts(const QList<CXmit::RefusedPort> &refusals)
 {
-    const QString notice = DescribeRefusedPorts(g_xmit.LastScanRefusals());
+    const QString notice = DescribeRefusedPorts(refusals);
     if (!notice.isEmpty())
         m_info->ShowStatus(notice, kRefusalNoticeMs, false);
 }
@@ -246,18 +298,37 @@ void RIR310IvoduDed::UpdateLayout(CSetting *form)
 // it the means to refuse input while an image goes out.
 int RIR310IvoduDed::CheckFirmwareAfterConnect()
 {
-    const WindowInputLock lock = [this](bool enabled) {
-        if (!enabled) {
-            setEnabled(false);
-            repaint(); // seen as disabled at once: the upload holds the thread
-            return;
-        }
-        // Clicks and keys that came in meanwhile reach a disabled window and
-        // are dropped, instead of acting once it is enabled again.
-        QCoreApplication::processEvents();
-        setEnabled(true);
-    };
-    const FirmwareCheckResult result = ::CheckFirmwareAfterConnect(g_xmit, m_firmwareMemory, lock);
+    FirmwareCheckResult result;
+    RunOnDeviceAndWait([this, &result, lock = InputLock()] {
+        result = ::CheckFirmwareAfterConnect(g_xmit, m_firmwareMemory, lock);
+    });
     m_firmwareNotice = result.notice;
     return result.restart || result.linkLost ? 1 : 0;
+}
+
+WindowInputLock RIR310IvoduDed::InputLock()
+{
+    QPointer<RIR310IvoduDed> window(this);
+    std::atomic<bool> *writing = &m_firmwareWriting;
+    return [window, writing](bool enabled) {
+        writing->store(!enabled);
+        if (!OffWindowThread()) {
+            // Without a worker the upload holds this thread.
+            if (!enabled) {
+                window->setEnabled(false);
+                window->repaint(); // seen as disabled at once
+                return;
+            }
+            // Clicks and keys that came in meanwhile reach a disabled window
+            // and are dropped, instead of acting once it is enabled again.
+            QCoreApplication::processEvents();
+            window->setEnabled(true);
+            return;
+        }
+        // On the worker: the window, still painting, refuses input meanwhile.
+        PostToWindowThread([window, enabled] {
+            if (window)
+                window->setEnabled(enabled);
+        });
+    };
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "firmware/FirmwareCheck.h"
+#include "link/CXmit.h"
 
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 class CInfo;
 class CSetting;
@@ -18,6 +22,10 @@ class QTimer;
 // firmware reload is asked for, drops the connection and starts searching
 // again. Both timers are one-shot: each handler arms the next run only when
 // its work is done, so attempts never overlap each other or the watch.
+//
+// An attempt (discovery, the firmware check with its transfers and holds)
+// runs on the device worker; the window goes on painting meanwhile and takes
+// up the result when the worker reports it.
 class RIR310IvoduDed : public QDialog
 {
     Q_OBJECT
@@ -39,7 +47,8 @@ public:
     ~RIR310IvoduDed() override;
 
     // One connection attempt: 1 when a device is connected and the form is
-    // loaded, else 0.
+    // loaded, else 0. Returns when the attempt is over; the timer's attempts
+    // do not wait for it.
     int TryConnect();
     // Titles and places the panels: with form, the connected layout (form on
     // top, cut to its upper frame outside manufacturer mode); with nullptr,
@@ -52,6 +61,9 @@ public:
     // What the last check said went wrong; shown once the device is
     // connected, in place of "Hardware connected", until the next attempt.
     QString FirmwareNotice() const { return m_firmwareNotice; }
+
+    // An image or a component is being written to the device.
+    bool FirmwareWriteInProgress() const { return m_firmwareWriting.load(); }
 
     CSetting *Form() const { return m_form; }
     CInfo *Info() const { return m_info; }
@@ -69,11 +81,21 @@ protected:
 
 public slots:
     void done(int result) override;
+    // Escape and the close box. During a firmware write the user is asked
+    // first (No is the default); a stop signal closes without asking.
+    void reject() override;
 
 private:
+    struct Attempt;
     void OnConnectTimer();
     void OnLinkWatchTimer();
-    void ReportRefusedPorts();
+    // The device side of an attempt, run on the device worker.
+    std::function<void()> AttemptJob(const std::shared_ptr<Attempt> &attempt);
+    // The window side, once the device side is done: 1 when connected.
+    int FinishAttempt(const Attempt &attempt);
+    // Disables the window while an image goes out; called on the worker.
+    WindowInputLock InputLock();
+    void ReportRefusedPorts(const QList<CXmit::RefusedPort> &refusals);
     void PlaceOnScreen();
 
     QIcon m_hIcon;
@@ -84,6 +106,8 @@ private:
     bool m_started = false;
     // Owned here for the whole run: what the firmware checks carry from one
     // connection to the next.
+    // Used by the attempts only, one at a time, on the device worker.
     FirmwareCheckMemory m_firmwareMemory;
     QString m_firmwareNotice;
+    std::atomic<bool> m_firmwareWriting{false};
 };

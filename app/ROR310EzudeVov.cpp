@@ -1,7 +1,7 @@
 #include "app/ROR310EzudeVov.h"
 
-#include "app/AppState.h"
-#include "app/FolderFiles.h"
+#include "common/AppState.h"
+#include "common/FolderFiles.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,14 +1,15 @@
-#include "app/AppState.h"
+#include "common/AppState.h"
 #include "app/DesktopAlerts.h"
 #include "app/RIR310IvoduDed.h"
 #include "app/ROR310EzudeVov.h"
 #include "app/RefusedPorts.h"
 #include "app/SimulatorProcess.h"
-#include "app/StopRequest.h"
+#include "common/StopRequest.h"
 #include "app/WorkingFolder.h"
 #include "cli/Headless.h"
 #include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
+#include "link/DeviceWorker.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -257,6 +258,10 @@ int main(int argc, char *argv[])
     SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
     DesktopAlerts alerts;
     RIR310IvoduDed window;
+    // Every device sequence runs on this thread from now on. It goes before
+    // the window does: a job under way may still report to it.
+    DeviceWorker worker(g_xmit);
+    InstallDeviceWorker(&worker);
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (catchingSignals) {
         stopNotifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
@@ -273,6 +278,8 @@ int main(int argc, char *argv[])
     }
     window.show();
     window.exec();
-    // Nothing is said to the device on the way out.
+    // A job still under way (a transfer the user chose to abandon) ends after
+    // the exchange on the wire; nothing is said to the device on the way out.
+    RequestStop();
     return 0;
 }

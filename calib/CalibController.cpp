@@ -1,12 +1,13 @@
 #include "calib/CalibController.h"
 
-#include "app/StatusSink.h"
-#include "app/UserAlerts.h"
 #include "calib/CInPlaceEdit.h"
 #include "calib/CIqList.h"
 #include "calib/CalibFiles.h"
 #include "calib/FileDialogs.h"
+#include "common/StatusSink.h"
+#include "common/UserAlerts.h"
 #include "link/CXmit.h"
+#include "link/DeviceWorker.h"
 
 CalibController::CalibController(CXmit &xmit, IqCalibrationTable &table, QTreeWidget *list,
                                  QWidget *dialogParent, CalibHooks hooks, QObject *parent)
@@ -28,7 +29,8 @@ void CalibController::ReadIqTableFromDevice()
     if (m_held.active && !(m_held.device == device))
         m_held = {}; // meant for another device
     SequenceResult failure;
-    const IqTransfer read = ::ReadIqTableFromDevice(m_xmit, m_table, &failure);
+    IqTransfer read = IqTransfer::Failed;
+    RunOnDeviceAndWait([&] { read = ::ReadIqTableFromDevice(m_xmit, m_table, &failure); });
     if (read == IqTransfer::NotAllowed)
         return;
     if (read == IqTransfer::Done) {
@@ -50,7 +52,9 @@ void CalibController::ReadIqTableFromDevice()
         SetTableKnown(true);
         FillIqList();
         SequenceResult again;
-        if (::WriteIqTableToDevice(m_xmit, m_table, &again) == IqTransfer::Done) {
+        IqTransfer sent = IqTransfer::Failed;
+        RunOnDeviceAndWait([&] { sent = ::WriteIqTableToDevice(m_xmit, m_table, &again); });
+        if (sent == IqTransfer::Done) {
             m_held = {};
             Status().ShowStatus(
                 QStringLiteral("IQ Calibration written again: the module had lost it"),
@@ -68,7 +72,8 @@ void CalibController::ReadIqTableFromDevice()
 IqTransfer CalibController::WriteIqTableToDevice()
 {
     SequenceResult failure;
-    const IqTransfer written = ::WriteIqTableToDevice(m_xmit, m_table, &failure);
+    IqTransfer written = IqTransfer::Failed;
+    RunOnDeviceAndWait([&] { written = ::WriteIqTableToDevice(m_xmit, m_table, &failure); });
     if (written == IqTransfer::Done)
         m_held = {};
     else if (written == IqTransfer::Failed)
@@ -82,7 +87,8 @@ void CalibController::RetryHeldWrite()
         return;
     --m_held.retriesLeft;
     SequenceResult failure;
-    const IqTransfer written = ::WriteIqTableToDevice(m_xmit, m_held.table, &failure);
+    IqTransfer written = IqTransfer::Failed;
+    RunOnDeviceAndWait([&] { written = ::WriteIqTableToDevice(m_xmit, m_held.table, &failure); });
     if (written == IqTransfer::Done) {
         m_held = {};
         Status().ShowStatus(QStringLiteral("IQ Calibration sent to module"), kStatusMs, false);

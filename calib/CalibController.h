@@ -29,7 +29,8 @@ struct CalibHooks
 
 // The handlers behind the I/Q list and the four file buttons of the lower
 // strip. The form keeps the table and the list; this keeps neither, only
-// what it was handed.
+// what it was handed. Its exchanges are the core sequences of
+// calib/IqCalibration.h, run by the device worker while this waits.
 class CalibController : public QObject
 {
     Q_OBJECT

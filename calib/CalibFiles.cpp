@@ -1,7 +1,7 @@
 #include "calib/CalibFiles.h"
 
-#include "app/AppState.h"
-#include "app/StopRequest.h"
+#include "common/AppState.h"
+#include "common/StopRequest.h"
 #include "link/CXmit.h"
 #include "settings/DeviceConfig.h"
 

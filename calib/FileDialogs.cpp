@@ -1,6 +1,6 @@
 #include "calib/FileDialogs.h"
 
-#include "app/StopRequest.h"
+#include "common/StopRequest.h"
 
 #include <QFileDialog>
 

@@ -1,7 +1,7 @@
 #include "calib/IqCalibration.h"
 
-#include "app/AppState.h"
-#include "app/DecimalText.h"
+#include "common/AppState.h"
+#include "common/DecimalText.h"
 #include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 

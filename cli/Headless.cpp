@@ -1,10 +1,10 @@
 #include "cli/Headless.h"
 
-#include "app/AppState.h"
+#include "common/AppState.h"
 #include "app/ROR310EzudeVov.h"
 #include "app/RefusedPorts.h"
 #include "app/SimulatorProcess.h"
-#include "app/StopRequest.h"
+#include "common/StopRequest.h"
 #include "calib/CalibFiles.h"
 #include "calib/IqCalibration.h"
 #include "cli/ConfigJson.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/StatusSink.h"
-#include "app/UserAlerts.h"
+#include "common/StatusSink.h"
+#include "common/UserAlerts.h"
 
 #include <QStringList>
 #include <cstdio>

@@ -1,11 +1,11 @@
 #include "firmware/FirmwareCatalogue.h"
 
-#include "app/AppState.h"
-#include "app/DecimalText.h"
-#include "app/FolderFiles.h"
-#include "app/StatusSink.h"
-#include "app/TextTable.h"
-#include "app/UserAlerts.h"
+#include "common/AppState.h"
+#include "common/DecimalText.h"
+#include "common/FolderFiles.h"
+#include "common/StatusSink.h"
+#include "common/TextTable.h"
+#include "common/UserAlerts.h"
 #include "firmware/Md5.h"
 #include "link/CXmit.h"
 

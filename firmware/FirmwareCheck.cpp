@@ -1,9 +1,9 @@
 #include "firmware/FirmwareCheck.h"
 
-#include "app/AppState.h"
-#include "app/StatusSink.h"
-#include "app/StopRequest.h"
-#include "app/TextTable.h"
+#include "common/AppState.h"
+#include "common/StatusSink.h"
+#include "common/StopRequest.h"
+#include "common/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Md5.h"
 #include "journal/DeviceJournal.h"

@@ -1,7 +1,7 @@
 #include "firmware/FirmwareTransfer.h"
 
-#include "app/StatusSink.h"
-#include "app/TextTable.h"
+#include "common/StatusSink.h"
+#include "common/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "link/CXmit.h"
 

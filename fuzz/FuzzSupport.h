@@ -3,7 +3,7 @@
 // What every fuzz target shares: a scripted serial port that ends a reply
 // at once instead of waiting out a time-out, a private scratch folder, quiet
 // alert seams, and a check that stops the run with a message.
-#include "app/UserAlerts.h"
+#include "common/UserAlerts.h"
 #include "link/CXmit.h"
 #include "link/SerialPort.h"
 

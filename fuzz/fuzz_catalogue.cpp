@@ -8,7 +8,7 @@
 // list's own first bytes. The device answers every header read with the
 // list's bytes, repeated to the length asked by the second byte.
 #include "FuzzSupport.h"
-#include "app/AppState.h"
+#include "common/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Md5.h"
 

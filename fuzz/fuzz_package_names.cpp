@@ -7,7 +7,7 @@
 // two digits, the image is the chosen file's content, and a damaged package
 // gives one message and no image.
 #include "FuzzSupport.h"
-#include "app/AppState.h"
+#include "common/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
 
 #include <QCryptographicHash>

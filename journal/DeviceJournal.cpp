@@ -1,6 +1,6 @@
 #include "journal/DeviceJournal.h"
 
-#include "app/StatusSink.h"
+#include "common/StatusSink.h"
 #include "firmware/Md5.h"
 #include "link/CXmit.h"
 #include "link/Exchange.h"

@@ -1,6 +1,6 @@
 #include "link/CXmit.h"
 
-#include "app/StopRequest.h"
+#include "common/StopRequest.h"
 
 #include <QElapsedTimer>
 #include <QSerialPortInfo>

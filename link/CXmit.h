@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -105,7 +106,8 @@ public:
     // nothing and return false.
     static int ToDeviceText(const QString &text, quint8 *destination, int destinationSize);
 
-    int m_rebootPending = 0;
+    // Set on the device worker, read by the connection supervisor.
+    std::atomic<int> m_rebootPending{0};
     quint8 m_deviceType = 0;
     // Index, in PortPaths(), of the port where the device was last found.
     int m_portNumber = 0;
@@ -118,7 +120,8 @@ public:
     quint8 m_txCheck = 0;
 
     std::unique_ptr<SerialPort> m_hPort;
-    int m_linkError = 0;
+    // Raised on the device worker, looked at and lowered by the link watch.
+    std::atomic<int> m_linkError{0};
 
 private:
     class ReplyReceiver;

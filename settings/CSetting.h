@@ -26,6 +26,12 @@ class QTreeWidget;
 // so that it always shows what the device took. It fills the upper part of
 // the main window while a device is connected; its lower strip holds the
 // manufacturer's tools and is shown only in manufacturer mode.
+//
+// The form itself never talks to the link: it shows values, runs the checks
+// and builds the record here, on the window's thread, and hands the bytes to
+// a core sequence (settings/ConfigTransfer.h, calib/IqCalibration.h) that the
+// device worker runs. The form waits for it with the event loop turning;
+// a tick that comes meanwhile leaves its work to the next one.
 class CSetting : public QWidget
 {
     Q_OBJECT
@@ -215,8 +221,8 @@ private:
     QWidget *m_upperPart = nullptr;
     QWidget *m_lowerStrip = nullptr;
     QFrame *m_upperFrame = nullptr;
-    // One-shot: each tick re-arms it when its work is done, so a slow tick
-    // never overlaps the next one.
+    // One-shot: each tick re-arms it when its work is done (the worker has
+    // reported its exchanges), so a slow tick never overlaps the next one.
     QTimer *m_formTimer = nullptr;
 
     // Video.

@@ -1,6 +1,6 @@
 #include "settings/ConfigTransfer.h"
 
-#include "app/FolderFiles.h"
+#include "common/FolderFiles.h"
 #include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 #include "settings/ConfigFields.h"
@@ -372,3 +372,4 @@ QString DescribeLogoProblem(LogoProblem problem, const QString &name)
     }
     return {};
 }
+

@@ -1,4 +1,4 @@
-#include "app/FolderFiles.h"
+#include "common/FolderFiles.h"
 
 #include <QDir>
 #include <QFile>

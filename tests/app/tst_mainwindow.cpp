@@ -1,10 +1,10 @@
-#include "app/AppState.h"
 #include "app/CInfo.h"
 #include "app/DesktopAlerts.h"
-#include "app/DialogUnits.h"
 #include "app/RIR310IvoduDed.h"
 #include "app/SimulatorProcess.h"
-#include "app/UserAlerts.h"
+#include "common/AppState.h"
+#include "common/DialogUnits.h"
+#include "common/UserAlerts.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"
 

@@ -1,5 +1,5 @@
-#include "app/AppState.h"
 #include "app/ROR310EzudeVov.h"
+#include "common/AppState.h"
 #include "tests/SpecialFiles.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app/CInfo.h"
-#include "app/DialogUnits.h"
-#include "app/StatusSink.h"
-#include "app/StopRequest.h"
+#include "common/DialogUnits.h"
+#include "common/StatusSink.h"
+#include "common/StopRequest.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // Once the program is asked to end, what would follow a message or a file
 // dialog that the stop closed writes nothing: not to the device, not to a
 // file.
-#include "app/AppState.h"
-#include "app/StopRequest.h"
-#include "app/UserAlerts.h"
 #include "calib/CalibController.h"
 #include "calib/CalibFiles.h"
 #include "calib/FileDialogs.h"
+#include "common/AppState.h"
+#include "common/StopRequest.h"
+#include "common/UserAlerts.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"
 #include "tests/settings/FormRecorders.h"

@@ -1,5 +1,5 @@
-#include "app/AppState.h"
-#include "app/TextTable.h"
+#include "common/AppState.h"
+#include "common/TextTable.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // File names, the .iqc codec, reading configuration files with their
 // refusals, and saving that keeps the old file when the write fails.
 #include "CalibTestFiles.h"
-#include "app/AppState.h"
 #include "calib/CalibFiles.h"
+#include "common/AppState.h"
 #include "link/CXmit.h"
 
 #include <QtTest>

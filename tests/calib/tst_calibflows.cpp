@@ -2,11 +2,11 @@
 // device, and the messages and beeps the technician gets.
 #include "CalibRecorders.h"
 #include "CalibTestFiles.h"
-#include "app/AppState.h"
 #include "app/SimulatorProcess.h"
 #include "calib/CIqList.h"
 #include "calib/CalibController.h"
 #include "calib/CalibFiles.h"
+#include "common/AppState.h"
 #include "link/CXmit.h"
 
 #include <QtTest>

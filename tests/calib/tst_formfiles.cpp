@@ -3,8 +3,8 @@
 // default; a file the loader refuses changes nothing; a frequency in the
 // list retunes the form.
 #include "CalibRecorders.h"
-#include "app/AppState.h"
 #include "calib/CIqList.h"
+#include "common/AppState.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"
 #include "tests/tools/VxsimHarness.h"

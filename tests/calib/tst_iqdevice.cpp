@@ -1,9 +1,9 @@
 // The I/Q table against the simulator on a pseudo-terminal: which requests
 // go out, in which order, and what the table holds afterwards.
 #include "CalibTestFiles.h"
-#include "app/AppState.h"
 #include "app/SimulatorProcess.h"
 #include "calib/IqCalibration.h"
+#include "common/AppState.h"
 #include "link/CXmit.h"
 
 #include <QtTest>

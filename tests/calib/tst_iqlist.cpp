@@ -2,11 +2,11 @@
 // technician would, with the table written to a simulated device after every
 // edit.
 #include "CalibRecorders.h"
-#include "app/AppState.h"
 #include "app/SimulatorProcess.h"
 #include "calib/CInPlaceEdit.h"
 #include "calib/CIqList.h"
 #include "calib/CalibController.h"
+#include "common/AppState.h"
 #include "link/CXmit.h"
 
 #include <QtTest>

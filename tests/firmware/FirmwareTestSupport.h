@@ -4,8 +4,8 @@
 // from vxsim with a link already connected to it.
 
 #include "VxsimHarness.h"
-#include "app/StatusSink.h"
-#include "app/UserAlerts.h"
+#include "common/StatusSink.h"
+#include "common/UserAlerts.h"
 #include "link/CXmit.h"
 
 #include <QCryptographicHash>

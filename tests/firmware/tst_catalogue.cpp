@@ -2,7 +2,7 @@
 // component list is read, and which components of a 0x78 device are marked
 // for writing from the start of their device files.
 #include "FirmwareTestSupport.h"
-#include "app/AppState.h"
+#include "common/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Md5.h"
 #include "tests/SpecialFiles.h"

@@ -2,10 +2,10 @@
 // device gets a new image and a 0x78 device new components, what the user is
 // shown, the restart, and the reload request.
 #include "FirmwareTestSupport.h"
-#include "app/AppState.h"
 #include "app/CInfo.h"
 #include "app/RIR310IvoduDed.h"
-#include "app/TextTable.h"
+#include "common/AppState.h"
+#include "common/TextTable.h"
 #include "firmware/FirmwareCheck.h"
 
 #include <QSignalSpy>

@@ -7,9 +7,9 @@
 // The sanitizer build turns any overrun or undefined behaviour into a failure.
 #include "FakeSerialPort.h"
 #include "FormRecorders.h"
-#include "app/AppState.h"
 #include "calib/CalibFiles.h"
 #include "calib/IqCalibration.h"
+#include "common/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Md5.h"
 #include "link/CXmit.h"

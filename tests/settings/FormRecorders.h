@@ -3,8 +3,8 @@
 // Recorders for what the settings form says to the user: warnings, beeps and
 // the status line. Installed for the lifetime of the object.
 
-#include "app/StatusSink.h"
-#include "app/UserAlerts.h"
+#include "common/StatusSink.h"
+#include "common/UserAlerts.h"
 
 #include <QList>
 #include <QPair>

@@ -3,7 +3,7 @@
 // table from a file, on both families. Whatever fails, the device's files end
 // up whole (as they were, or as the clean run leaves them, never emptied or
 // cut short), and nothing says the work was done unless it was.
-#include "app/AppState.h"
+#include "common/AppState.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"
 #include "tests/calib/CalibRecorders.h"

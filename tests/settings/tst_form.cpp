@@ -1,8 +1,8 @@
 // The settings form without a device: the order and messages of its checks,
 // lists without a selection, the replacements made before writing, the
 // labels in every language, and reaching the controls by their labels.
-#include "app/AppState.h"
-#include "app/TextTable.h"
+#include "common/AppState.h"
+#include "common/TextTable.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"
 #include "tests/settings/FormRecorders.h"

@@ -2,7 +2,7 @@
 // goes on the line for an edit, a track bar drag, making the configuration
 // the default, the idle poll, and what the form shows afterwards. Ticks of
 // the form timer are driven by hand so that the sequences are exact.
-#include "app/AppState.h"
+#include "common/AppState.h"
 #include "journal/DeviceJournal.h"
 #include "link/CXmit.h"
 #include "settings/CSetting.h"

@@ -1,4 +1,4 @@
-#include "app/DecimalText.h"
+#include "common/DecimalText.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "app/TextTable.h"
+#include "common/TextTable.h"
 
-#include "app/AppState.h"
+#include "common/AppState.h"
 
 // The literals below are UTF-8; a compiler reading this file in another
 // character set would garble the accented letters.

@@ -1,4 +1,4 @@
-#include "app/StopRequest.h"
+#include "common/StopRequest.h"
 
 #include <atomic>
 

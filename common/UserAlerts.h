@@ -23,6 +23,13 @@ public:
     // A plain modal message with one OK button and no icon. A sink without
     // a plain variant shows it as a warning.
     virtual void Notice(const QString &caption, const QString &text) { Warning(caption, text); }
+    // A question with Yes and No, No the default; true for Yes. A sink that
+    // cannot ask answers No.
+    virtual bool Confirm(const QString &caption, const QString &text)
+    {
+        Warning(caption, text);
+        return false;
+    }
 };
 
 void PlayBeep(int frequencyHz, int durationMs);
@@ -30,4 +37,6 @@ void SetBeeper(Beeper *beeper); // nullptr restores the silent one
 
 void ShowWarning(const QString &caption, const QString &text);
 void ShowNotice(const QString &caption, const QString &text);
+// Asked on the window's thread only; No once the program is asked to end.
+bool AskConfirmation(const QString &caption, const QString &text);
 void SetMessageSink(MessageSink *sink); // nullptr restores the stderr one

@@ -1,0 +1,224 @@
+// How long the window's event loop stands still while the device is busy:
+// the largest gap between two runs of a 20 ms timer, with the real window
+// against the simulator paced at 115200 baud in both directions, during
+//   a connection and its configuration read,
+//   a 64 KiB image upload (to the device's restart),
+//   the 8 s restart wait that follows (to the next connection),
+//   a 64 KiB component write and read-back (to the device's restart).
+// With --inline the sequences run on the window's thread, as they did before
+// the device worker; without it, on the worker as the program runs them.
+// Usage: bench_stall [--inline] [--kib N]
+#include "VxsimHarness.h"
+#include "app/RIR310IvoduDed.h"
+#include "common/AppState.h"
+#include "link/CXmit.h"
+#include "link/DeviceWorker.h"
+#include "settings/CSetting.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QStringList kPaced{"--baud", "115200", "--pace-input"};
+constexpr int kTickMs = 20;
+constexpr int kGiveUpMs = 180000;
+
+QByteArray Pattern(int size, int seed)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 7 + seed * 13) % 251);
+    return out;
+}
+
+QString Md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())
+        .toUpper();
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The largest gap of the 20 ms timer in each phase of one run; a gap counts
+// for the phase it began in.
+class StallMeter
+{
+public:
+    explicit StallMeter(int phases) : m_max(phases, 0) {}
+    void Start()
+    {
+        m_clock.start();
+        m_last = 0;
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.start(kTickMs);
+    }
+    void Tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        const qint64 gap = now - m_last - kTickMs;
+        if (m_phase < m_max.size() && gap > m_max[m_phase])
+            m_max[m_phase] = gap;
+
+        m_last = now;
+        if (advance)
+            advance(*this);
+    }
+    qint64 Elapsed() const { return m_clock.elapsed(); }
+    std::function<void(StallMeter &)> advance;
+    QList<qint64> m_durationMs; // when each phase ended, from the start
+    int m_phase = 0;
+    QList<qint64> m_max;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+};
+
+// One run of the window against a fresh simulator; phase n ends at the first
+// tick where phaseOver(window, n) says so.
+QList<qint64> Run(const QStringList &simOptions, int phases,
+                  const std::function<int(RIR310IvoduDed &, int phase)> &phaseOver, bool useWorker)
+{
+    vxtest::Simulator sim;
+    if (!sim.Start(simOptions + kPaced))
+        return {};
+    g_xmit.SetPortPaths({sim.LinkPath()});
+    g_xmit.m_rebootPending = 0;
+    RIR310IvoduDed window;
+    std::unique_ptr<DeviceWorker> worker;
+    if (useWorker) {
+        worker = std::make_unique<DeviceWorker>(g_xmit);
+        InstallDeviceWorker(worker.get());
+    }
+    StallMeter meter(phases);
+    meter.advance = [&](StallMeter &m) {
+        if (m.m_phase < phases && phaseOver(window, m.m_phase) != 0) {
+            m.m_durationMs.append(m.Elapsed());
+            ++m.m_phase;
+        }
+    };
+    QElapsedTimer overall;
+    overall.start();
+    window.show();
+    meter.Start();
+    while (meter.m_phase < phases && overall.elapsed() < kGiveUpMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    window.done(QDialog::Rejected);
+    if (worker) {
+        worker.reset();
+    } else {
+        g_xmit.ClosePort();
+    }
+    if (meter.m_phase < phases)
+        return {};
+    // Longest stall of each phase, then its length.
+    QList<qint64> out = meter.m_max;
+    for (int i = 0; i < phases; ++i)
+        out.append(meter.m_durationMs[i] - (i > 0 ? meter.m_durationMs[i - 1] : 0));
+    return out;
+}
+
+void Print(const char *label, qint64 ms, qint64 lengthMs = -1)
+{
+    std::printf("%-48s longest stall %6lld ms", label, static_cast<long long>(ms));
+    if (lengthMs >= 0)
+        std::printf(", took %6lld ms", static_cast<long long>(lengthMs));
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption inlineOption("inline", "Run the sequences on the window's thread.");
+    const QCommandLineOption kibOption("kib", "Size of the transfers in KiB (64).", "N", "64");
+    parser.addOptions({inlineOption, kibOption});
+    parser.process(app);
+    const bool useWorker = !parser.isSet(inlineOption);
+    const int kib = parser.value(kibOption).toInt();
+    std::printf("sequences on the %s\n", useWorker ? "device worker" : "window's thread (inline)");
+
+    // The same timer in an idle loop: what the machine itself costs (on a
+    // busy or shared machine, tens of milliseconds).
+    {
+        StallMeter idle(1);
+        QElapsedTimer clock;
+        clock.start();
+        idle.Start();
+        while (clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        Print("idle event loop, 10 s (the machine's own noise)", idle.m_max[0]);
+    }
+
+    QTemporaryDir dir;
+    g_workingFolder = dir.path();
+    g_firmwareFolder = dir.filePath(QStringLiteral("firmware/"));
+    bool ok = true;
+
+    // A connection and its configuration read, nothing to upgrade.
+    QDir().mkpath(g_firmwareFolder);
+    const QList<qint64> connect = Run(
+        {"--type", "0x82"}, 1,
+        [](RIR310IvoduDed &window, int) { return window.Form()->isVisible() ? 1 : 0; }, useWorker);
+    ok = ok && !connect.isEmpty();
+    if (!connect.isEmpty())
+        Print("connect and configuration read", connect[0], connect[1]);
+
+    // A newer image: the upload and its finish, then the restart wait and
+    // the next connection.
+    const QByteArray image = Pattern(kib * 1024, 24) + "VXSIM-RELEASE=24";
+    ok = ok &&
+         WriteFile(g_firmwareFolder + QStringLiteral("VX360SDH1_24_%1.bin").arg(Md5(image)), image);
+    const QList<qint64> upload = Run(
+        {"--type", "0x82"}, 2,
+        [](RIR310IvoduDed &window, int phase) {
+            if (phase == 0)
+                return g_xmit.m_rebootPending.load() != 0 ? 1 : 0;
+            return window.Form()->isVisible() ? 1 : 0;
+        },
+        useWorker);
+    ok = ok && !upload.isEmpty();
+    if (!upload.isEmpty()) {
+        Print(qPrintable(QStringLiteral("%1 KiB image upload").arg(kib)), upload[0], upload[2]);
+        Print("8 s restart wait and the next connection", upload[1], upload[3]);
+    }
+    QDir(g_firmwareFolder).removeRecursively();
+
+    // A newer component of a 0x78 device, written and read back.
+    QDir().mkpath(g_firmwareFolder);
+    const QByteArray component = QByteArray("VX") + char(99) + Pattern(kib * 1024, 5);
+    const QByteArray list =
+        QStringLiteral("700 0 2 22104 2 99 - VXMAIN m.bin %1\n").arg(Md5(component)).toLatin1();
+    const QString folder = g_firmwareFolder + QStringLiteral("H1/");
+    ok = ok && WriteFile(folder + "m.bin", component) && WriteFile(folder + "firmware.cfg", list) &&
+         WriteFile(folder + "extension.bin", Md5(list).toLatin1());
+    const QList<qint64> component78 = Run(
+        {"--type", "0x78"}, 1,
+        [](RIR310IvoduDed &, int) { return g_xmit.m_rebootPending.load() != 0 ? 1 : 0; },
+        useWorker);
+    ok = ok && !component78.isEmpty();
+    if (!component78.isEmpty())
+        Print(qPrintable(QStringLiteral("%1 KiB component write and read-back").arg(kib)),
+              component78[0], component78[1]);
+
+    if (!ok)
+        std::fprintf(stderr, "a benchmark failed\n");
+    return ok ? 0 : 1;
+}

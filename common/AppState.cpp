@@ -1,0 +1,8 @@
+#include "common/AppState.h"
+
+QString g_workingFolder;
+QString g_firmwareFolder;
+int g_manufacturerMode = 0;
+int LanguageIndex = 0;
+std::atomic<int> g_forceUpgrade{0};
+std::atomic<int> g_relaxDigestChecks{0};
