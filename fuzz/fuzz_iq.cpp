@@ -4,9 +4,9 @@
 // taken holds at most 100 rows, is written back in its own format, and reads
 // back as the same table.
 #include "FuzzSupport.h"
-#include "common/AppState.h"
 #include "calib/CalibFiles.h"
 #include "calib/IqCalibration.h"
+#include "common/AppState.h"
 
 #include <QFile>
 #include <algorithm>

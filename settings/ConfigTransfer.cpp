@@ -372,4 +372,3 @@ QString DescribeLogoProblem(LogoProblem problem, const QString &name)
     }
     return {};
 }
-
