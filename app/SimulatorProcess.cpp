@@ -58,6 +58,11 @@ void SimulatorProcess::Discard()
     m_linkPath.clear();
 }
 
+void SimulatorProcess::DiscardAll()
+{
+    DiscardLiveSimulators();
+}
+
 QString SimulatorProcess::DefaultProgram()
 {
     // In the build tree it sits beside the program; installed, in the

@@ -22,6 +22,9 @@ public:
     // The simulator beside this program's executable or, installed, in
     // the program's private folder.
     static QString DefaultProgram();
+    // Stops every simulator still running and removes their folders: for a
+    // way out on which no destructor runs.
+    static void DiscardAll();
 
     // Starts program as a device of type ("0x82" or "0x78"), with extra
     // options appended, and waits for it to report its pty. False, with

@@ -17,8 +17,10 @@
 #include <QDir>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -54,6 +56,44 @@ bool CatchStopSignals()
         ::sigaction(signal, &action, nullptr);
     return true;
 }
+
+// Qt ends the program from inside its event loop with exit(1) when the
+// connection to the display breaks. main's objects are then never destroyed,
+// and exit() takes the libraries apart under a window and a device thread
+// that are still running: the device thread can crash on its way. Before
+// that, this handler lets the device thread go (the job under way ends after
+// its exchange on the wire; nothing more is sent), removes the simulator and
+// its folder, and leaves at once. On main's own way out it does nothing.
+std::atomic<DeviceWorker *> g_workerToStop{nullptr};
+constexpr int kLeaveWaitMs = 500;
+
+void LeaveFromInsideQt()
+{
+    DeviceWorker *worker = g_workerToStop.exchange(nullptr);
+    if (!worker)
+        return;
+    RequestStop();
+    worker->Stop(kLeaveWaitMs);
+    SimulatorProcess::DiscardAll();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// Armed while the window runs: from the worker's start to main's return.
+class LeaveGuard
+{
+public:
+    explicit LeaveGuard(DeviceWorker &worker)
+    {
+        g_workerToStop.store(&worker);
+        // Registered after the application object and the worker exist,
+        // so it runs before anything they rely on is destroyed.
+        std::atexit(LeaveFromInsideQt);
+    }
+    ~LeaveGuard() { g_workerToStop.store(nullptr); }
+    LeaveGuard(const LeaveGuard &) = delete;
+    LeaveGuard &operator=(const LeaveGuard &) = delete;
+};
 
 // The application object takes Qt's own options (-platform offscreen,
 // -style fusion, ...) from the command line itself; our parser, which reads
@@ -262,6 +302,7 @@ int main(int argc, char *argv[])
     // the window does: a job under way may still report to it.
     DeviceWorker worker(g_xmit);
     InstallDeviceWorker(&worker);
+    const LeaveGuard leaveGuard(worker);
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (catchingSignals) {
         stopNotifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);

@@ -4,6 +4,7 @@
 #include "link/CXmit.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QPointer>
@@ -36,6 +37,7 @@ public:
     QObject *receiver = nullptr; // lives on thread
     std::mutex mutex;
     std::deque<std::function<void()>> jobs;
+    bool stopping = false; // window's thread only
 };
 
 namespace {
@@ -57,13 +59,22 @@ DeviceWorker::DeviceWorker(CXmit &xmit) : m_xmit(xmit), d(std::make_unique<Priva
 
 DeviceWorker::~DeviceWorker()
 {
+    Stop();
+}
+
+bool DeviceWorker::Stop(int waitMs)
+{
     if (g_worker.load() == this)
         InstallDeviceWorker(nullptr);
-    // The port was opened on the worker's thread and is let go there.
-    CXmit *xmit = &m_xmit;
-    Post([xmit] { xmit->ClosePort(); });
-    d->thread.quit();
-    d->thread.wait();
+    if (!d->stopping) {
+        d->stopping = true;
+        // The port was opened on the worker's thread and is let go there.
+        CXmit *xmit = &m_xmit;
+        Post([xmit] { xmit->ClosePort(); });
+        d->thread.quit();
+    }
+    return d->thread.wait(waitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                     : QDeadlineTimer(waitMs));
 }
 
 QThread *DeviceWorker::Thread() const

@@ -176,6 +176,10 @@ void TestStopSignal::endsWhenDisplayGoes()
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
     QVERIFY2(program.waitForFinished(5000), "still running 5 s after the display went");
+    // Ended, not crashed: Qt's own way out must not take the device thread
+    // down with it.
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(ProcessesMentioning(simulatorFolder), 0, 5000);
     QCOMPARE(leftovers(), QStringList());
 }
