@@ -8,6 +8,7 @@
 #include "common/UserAlerts.h"
 #include "link/CXmit.h"
 #include "link/DeviceWorker.h"
+#include "link/Exchange.h"
 
 CalibController::CalibController(CXmit &xmit, IqCalibrationTable &table, QTreeWidget *list,
                                  QWidget *dialogParent, CalibHooks hooks, QObject *parent)
@@ -48,7 +49,7 @@ void CalibController::ReadIqTableFromDevice()
     if (m_held.active && failure.outcome != StepOutcome::LinkFailed) {
         // The table that could not be sent is the one the device lost.
         m_table = m_held.table;
-        m_held.retriesLeft = kMaxRetries;
+        m_held.retriesLeft = kMaxRefusedWriteRetries;
         SetTableKnown(true);
         FillIqList();
         SequenceResult again;
@@ -104,7 +105,7 @@ void CalibController::RetryHeldWrite()
 void CalibController::HoldWrite(const SequenceResult &failure, const QString &prefix)
 {
     if (!m_held.active)
-        m_held.retriesLeft = kMaxRetries;
+        m_held.retriesLeft = kMaxRefusedWriteRetries;
     m_held.active = true;
     m_held.table = m_table;
     m_held.device = CurrentDevice(m_xmit);

@@ -58,7 +58,6 @@ public:
     bool RetryWaiting() const { return m_held.active && m_held.retriesLeft > 0; }
     bool HoldsWrite() const { return m_held.active; }
     void RetryHeldWrite();
-    static constexpr int kMaxRetries = 5;
 
     // A double-click on the list: a frequency retunes, a correction opens an
     // in-place editor.

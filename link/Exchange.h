@@ -42,6 +42,10 @@ private:
     int m_before;
 };
 
+// A write the device refused is tried again, at most this many times on one
+// connection (a lost link waits for the next connection instead).
+inline constexpr int kMaxRefusedWriteRetries = 5;
+
 // Which device the link last found: the same port, family and versions make
 // the same device. Work that could not be finished waits for that device.
 struct DeviceKey

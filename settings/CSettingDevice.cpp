@@ -15,6 +15,7 @@
 #include "common/UserAlerts.h"
 #include "link/CXmit.h"
 #include "link/DeviceWorker.h"
+#include "link/Exchange.h"
 #include "settings/CSettingParts.h"
 #include "settings/ConfigChecks.h"
 #include "settings/ConfigTransfer.h"
@@ -143,7 +144,7 @@ void CSetting::ResumeHeldWrite()
                             kFailureStatusMs, false);
         return;
     }
-    job.retriesLeft = kMaxRetries;
+    job.retriesLeft = kMaxRefusedWriteRetries;
     if (RunHeldWrite())
         Status().ShowStatus(QStringLiteral("Configuration written again after the link was lost"),
                             kFailureStatusMs, false);
@@ -260,7 +261,7 @@ void CSetting::WriteEdits()
     if (m_held.makeDefault)
         m_held.logoChosen = m_logoList->currentText();
     m_held.device = CurrentDevice(g_xmit);
-    m_held.retriesLeft = kMaxRetries;
+    m_held.retriesLeft = kMaxRefusedWriteRetries;
     m_defaultRequest = 0;
     RunHeldWrite();
 }
@@ -339,7 +340,7 @@ bool CSetting::ApplyToDevice(bool makeDefault)
         job = {};
         job.active = true;
         job.device = CurrentDevice(g_xmit);
-        job.retriesLeft = kMaxRetries;
+        job.retriesLeft = kMaxRefusedWriteRetries;
     }
     job.makeDefault = true;
     if (IsType82()) {

@@ -60,10 +60,8 @@ inline constexpr int kFileBeepHz = 440;
 inline constexpr int kFileBeepMs = 250;
 // A failure stays on the status line long enough to be read.
 inline constexpr int kFailureStatusMs = 10000;
-// A write the device refused is tried again after this many ticks (1 s), at
-// most kMaxRetries times on one connection.
+// A write the device refused is tried again after this many ticks (1 s).
 inline constexpr int kRetryTicks = 5;
-inline constexpr int kMaxRetries = 5;
 
 inline const QString kReadErrorText = QStringLiteral("Config. read error");
 

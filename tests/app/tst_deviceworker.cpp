@@ -308,7 +308,9 @@ void TestDeviceWorker::closingDuringFirmwareWriteAsks()
     RIR310IvoduDed window;
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.FirmwareWriteInProgress(), kConnectTimeoutMs);
-    QVERIFY(!window.isEnabled());
+    // The worker says so at once; the window turns disabled on its own
+    // thread a moment later.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isEnabled(), 5000);
 
     window.reject(); // the close box, or Escape
     QCOMPARE(answers.questions,
