@@ -474,7 +474,8 @@ public:
                 }
                 fds[n++] = {m_pty.Master(), ev, 0};
             }
-            const int r = ::poll(fds, n, PollTimeout(now, paceWait));
+            const std::optional<timespec> timeout = PollTimeout(now, paceWait);
+            const int r = ::ppoll(fds, n, timeout ? &*timeout : nullptr, nullptr);
             if (r < 0 && errno != EINTR) {
                 std::perror("vxsim: poll");
                 return;
@@ -734,7 +735,9 @@ private:
 
     // ---- timers ----------------------------------------------------------
 
-    int PollTimeout(Clock::time_point now, bool paceWait) const
+    // To the nanosecond: a wait rounded up to whole milliseconds would make
+    // every paced reply up to a millisecond later than the line allows.
+    std::optional<timespec> PollTimeout(Clock::time_point now, bool paceWait) const
     {
         std::optional<Clock::time_point> next;
         auto consider = [&](Clock::time_point t) {
@@ -755,10 +758,13 @@ private:
             consider(m_paceNext);
         }
         if (!next) {
-            return -1;
+            return std::nullopt;
         }
-        const auto left = std::chrono::ceil<Ms>(*next - now).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+        const long long left = std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(*next - now).count(), 0,
+            60'000'000'000LL);
+        return timespec{static_cast<time_t>(left / 1'000'000'000LL),
+                        static_cast<long>(left % 1'000'000'000LL)};
     }
 
     void RunTimers()
