@@ -233,8 +233,13 @@ FirmwareCheckResult CheckFirmwareAfterConnect(CXmit &xmit, FirmwareCheckMemory &
     }
     if (result.restart) {
         const quint8 code = xmit.m_deviceType == kDeviceType82 ? kCmdRestart82 : kCmdRestart78;
+        // After a stop request nothing goes out: there is no restart to
+        // write down.
+        const bool stopping = StopRequested();
         const bool restarted = xmit.Transact(code, nullptr, 0, kRestartTimeoutMs);
-        AppendJournal(xmit, QStringLiteral("restart"), restarted ? kJournalTaken : kJournalFailed);
+        if (!stopping)
+            AppendJournal(xmit, QStringLiteral("restart"),
+                          restarted ? kJournalTaken : kJournalFailed);
         xmit.m_rebootPending = 1;
         xmit.ClosePort();
         Status().ShowStatus(GetText(kRowRebooting), kRebootingMs, true);

@@ -822,9 +822,11 @@ void TestHeadless::stopSignalEndsAtOnce()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     // The image did not go whole: the journal does not say it was taken, and
-    // the device was not restarted.
-    for (const QJsonObject &entry : JournalLines())
+    // the device was not restarted (nor does the journal name a restart).
+    for (const QJsonObject &entry : JournalLines()) {
         QCOMPARE(entry.value("outcome").toString(), "failed");
+        QVERIFY(entry.value("action").toString() != "restart");
+    }
     for (const QString &line : m_sim->Transcript())
         QVERIFY2(!line.contains("restart"), qPrintable(line));
 }
