@@ -755,7 +755,13 @@ private:
             consider(m_silentUntil);
         }
         if (paceWait) {
-            consider(m_paceNext);
+            // Wakes once about a millisecond's worth of bytes is due, not for
+            // every byte: each burst still leaves exactly when its last byte
+            // would, so a reply ends when the line would end it.
+            const std::size_t burst =
+                std::min<std::size_t>(m_out.size() - m_outPos,
+                                      static_cast<std::size_t>(std::max(1L, m_opt.baud / 10000)));
+            consider(m_paceNext + ByteTime() * static_cast<long>(burst - 1));
         }
         if (!next) {
             return std::nullopt;
