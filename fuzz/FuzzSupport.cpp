@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include <QFile>
 #include <QtGlobal>
 
 namespace fuzz {
@@ -35,6 +36,13 @@ QuietAlerts &Alerts()
 QString ScratchFolder()
 {
     return TheProcess().scratch.path() + u'/';
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 } // namespace fuzz

@@ -132,4 +132,7 @@ public:
 QuietAlerts &Alerts();
 QString ScratchFolder();
 
+// Writes bytes as the whole of the file at path.
+bool WriteFile(const QString &path, const QByteArray &bytes);
+
 } // namespace fuzz

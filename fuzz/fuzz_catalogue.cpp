@@ -12,16 +12,7 @@
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Md5.h"
 
-#include <QFile>
-
 namespace {
-
-bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 bool LeavesFolder(const QString &name)
 {
@@ -42,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     const QString folder = fuzz::ScratchFolder();
     const QString cfgPath = folder + QStringLiteral("firmware.cfg");
     const QString digestPath = folder + QStringLiteral("extension.bin");
-    FUZZ_CHECK(WriteFile(cfgPath, cfg), "scratch file");
+    FUZZ_CHECK(fuzz::WriteFile(cfgPath, cfg), "scratch file");
     QByteArray digestLine = cfg.left(40);
     if (flags & 2) {
         const QString digest = FileFingerprint(cfgPath);
         digestLine = ((flags & 4) ? digest.toLower() : digest).toLatin1() + "\r\nrest\n";
     }
-    FUZZ_CHECK(WriteFile(digestPath, digestLine), "scratch file");
+    FUZZ_CHECK(fuzz::WriteFile(digestPath, digestLine), "scratch file");
     g_relaxDigestChecks = (flags & 1) ? 1 : 0;
 
     QByteArray header;

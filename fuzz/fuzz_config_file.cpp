@@ -5,19 +5,6 @@
 #include "RecordCheck.h"
 #include "calib/CalibFiles.h"
 
-#include <QFile>
-
-namespace {
-
-bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
 {
     if (size == 0)
@@ -27,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     const bool compact = type == kDeviceType78;
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     const QString path = fuzz::ScratchFolder() + QStringLiteral("config.vxc");
-    FUZZ_CHECK(WriteFile(path, bytes), "scratch file");
+    FUZZ_CHECK(fuzz::WriteFile(path, bytes), "scratch file");
 
     const ConfigFileRead read = ReadConfigFile(path, type);
     const bool kept = read.status == Status::Ok || read.status == Status::NoCompactMagic;

@@ -19,13 +19,6 @@ namespace {
 
 const QString kDevice = QStringLiteral("VX360SDH1");
 
-bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
@@ -49,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
             raw == "." || raw == "..")
             continue;
         const QString name = QString::fromLatin1(raw);
-        if (WriteFile(folder + name, raw))
+        if (fuzz::WriteFile(folder + name, raw))
             ++names;
     }
     QByteArray good;
@@ -58,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
         const QString digest =
             QString::fromLatin1(QCryptographicHash::hash(good, QCryptographicHash::Md5).toHex());
         const int release = 10 + ((flags >> 1) & 0x3F);
-        WriteFile(folder + kDevice + u'_' + QString::number(release) + u'_' + digest + ".bin",
-                  good);
+        fuzz::WriteFile(folder + kDevice + u'_' + QString::number(release) + u'_' + digest + ".bin",
+                        good);
     }
 
     const int warningsBefore = fuzz::Alerts().warnings;
