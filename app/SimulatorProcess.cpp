@@ -9,9 +9,10 @@
 
 namespace {
 
-// Simulators alive now. Losing the display ends the program from inside Qt
-// with exit(), which runs no destructor of main's objects: an exit handler
-// stops these then and removes their folders, so that nothing is left behind.
+// Simulators alive now. An exit() from anywhere (Qt calls it when the
+// display is lost) runs no destructor of main's objects: DiscardAll, and an
+// exit handler as a last resort, stop these then and remove their folders,
+// so that nothing is left behind.
 QList<SimulatorProcess *> &LiveSimulators()
 {
     static QList<SimulatorProcess *> live;

@@ -20,11 +20,12 @@ public:
     // on the wire), closes the port on this thread and joins it.
     ~DeviceWorker();
     DeviceWorker(const DeviceWorker &) = delete;
+    DeviceWorker &operator=(const DeviceWorker &) = delete;
+
     // What the destructor does, now, waiting at most waitMs (-1: as long as
     // it takes) for the thread to end. True once it has ended; later calls
     // do nothing more.
     bool Stop(int waitMs = -1);
-    DeviceWorker &operator=(const DeviceWorker &) = delete;
 
     CXmit &Xmit() const { return m_xmit; }
     QThread *Thread() const;
