@@ -23,9 +23,9 @@ cmake --build "$here/build-fuzz" -j"$jobs"
 # ThreadSanitizer: the tests that run the device worker with the real window.
 # (Not the program itself: it starts its simulator before its threads, and
 # the sanitizer does not follow threads started after such a fork.)
-tsan_tests='app_deviceworker'
+tsan_tests='ui_deviceworker'
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZL_TSAN=ON >/dev/null
-cmake --build "$here/build-tsan" -j"$jobs" --target app_deviceworker
+cmake --build "$here/build-tsan" -j"$jobs" --target ui_deviceworker
 
 status=0
 echo "== Tests (normal build)"

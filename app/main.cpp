@@ -1,14 +1,14 @@
-#include "app/DesktopAlerts.h"
-#include "app/RIR310IvoduDed.h"
-#include "app/ROR310EzudeVov.h"
-#include "app/RefusedPorts.h"
-#include "app/SimulatorProcess.h"
-#include "app/WorkingFolder.h"
-#include "cli/Headless.h"
+#include "ui/DesktopAlerts.h"
+#include "ui/MainWindow.h"
+#include "startup/StartupSettings.h"
+#include "startup/RefusedPorts.h"
+#include "startup/SimulatorProcess.h"
+#include "startup/WorkingFolder.h"
+#include "cli/CommandLine.h"
 #include "common/AppState.h"
 #include "common/StopRequest.h"
 #include "journal/DeviceJournal.h"
-#include "link/CXmit.h"
+#include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
 
 #include <QApplication>
@@ -162,8 +162,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("ZEPHALINK"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2")
-                                                .arg(RIR310IvoduDed::kVersionMajor)
-                                                .arg(RIR310IvoduDed::kVersionMinor));
+                                                .arg(MainWindow::kVersionMajor)
+                                                .arg(MainWindow::kVersionMinor));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -196,7 +196,7 @@ int main(int argc, char *argv[])
     parser.addOption(identifyOption);
     parser.addOption(simulateOption);
     parser.addOption(desktopOption);
-    AddHeadlessOptions(parser);
+    AddCommandOptions(parser);
 
     // The command line is read once, before any application object exists:
     // whether a window is needed follows from this one reading, so the two
@@ -244,8 +244,8 @@ int main(int argc, char *argv[])
     }
 
     // The commands without a window run before any application object exists.
-    if (!wantsHelp && !wantsVersion && HeadlessCommandGiven(parser))
-        return RunHeadless(argc, argv, parser);
+    if (!wantsHelp && !wantsVersion && CommandGiven(parser))
+        return RunWithoutWindow(argc, argv, parser);
 
     const bool windowless = wantsHelp || wantsVersion || parser.isSet(identifyOption);
     std::unique_ptr<QCoreApplication> app;
@@ -269,7 +269,7 @@ int main(int argc, char *argv[])
         if (!PrepareWorkingFolder(workingFolder, &why))
             PrintLine(stderr, why); // it still starts: the folders are only read
     }
-    ROR310EzudeVov::LoadSettings(workingFolder);
+    StartupSettings::LoadSettings(workingFolder);
 
     // Outlives the window: the simulated device must not vanish under it.
     SimulatorProcess simulator;
@@ -297,7 +297,7 @@ int main(int argc, char *argv[])
     SetJournalFrontEnd(QStringLiteral("window"));
     SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
     DesktopAlerts alerts;
-    RIR310IvoduDed window;
+    MainWindow window;
     // Every device sequence runs on this thread from now on. It goes before
     // the window does: a job under way may still report to it.
     DeviceWorker worker(g_xmit);

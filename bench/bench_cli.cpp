@@ -4,7 +4,7 @@
 //   start-up (the same program printing its empty journal);
 //   --all --load on four simulated devices against --load on one.
 // Usage: bench_cli [--runs N]
-#include "VxsimHarness.h"
+#include "tests/support/VxsimHarness.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

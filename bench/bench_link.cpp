@@ -3,9 +3,9 @@
 //   one discovery scan with the device behind 0, 4 and 16 silent ports, and
 //   with the device missing, all at once and one port after the other.
 // Usage: bench_link [--vxsim PATH] [--rounds N]
-#include "SilentTerminal.h"
-#include "app/SimulatorProcess.h"
-#include "link/CXmit.h"
+#include "tests/support/SilentTerminal.h"
+#include "startup/SimulatorProcess.h"
+#include "link/DeviceLink.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,7 +24,7 @@ bool roundTrips(const QString &vxsim, const QStringList &extra, int rounds, cons
         std::fprintf(stderr, "cannot start the simulator: %s\n", qPrintable(why));
         return false;
     }
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({sim.LinkPath()});
     if (xmit.FindDevice() == 0) {
         std::fprintf(stderr, "simulator not found\n");
@@ -59,7 +59,7 @@ bool scanBehindSilentPorts(const QString &vxsim, int silentPorts, bool withDevic
     }
     // Missing: its port is gone (an unplugged adapter), the silent ones stay.
     paths << (withDevice ? sim.LinkPath() : QStringLiteral("/dev/zephalink-bench-unplugged"));
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths(paths);
     QElapsedTimer clock;
     clock.start();

@@ -8,12 +8,12 @@
 // With --inline the sequences run on the window's thread, as they did before
 // the device worker; without it, on the worker as the program runs them.
 // Usage: bench_stall [--inline] [--kib N]
-#include "VxsimHarness.h"
-#include "app/RIR310IvoduDed.h"
+#include "tests/support/VxsimHarness.h"
+#include "ui/MainWindow.h"
 #include "common/AppState.h"
-#include "link/CXmit.h"
+#include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
-#include "settings/CSetting.h"
+#include "ui/SettingsForm.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -91,14 +91,14 @@ private:
 // One run of the window against a fresh simulator; phase n ends at the first
 // tick where phaseOver(window, n) says so.
 QList<qint64> Run(const QStringList &simOptions, int phases,
-                  const std::function<int(RIR310IvoduDed &, int phase)> &phaseOver, bool useWorker)
+                  const std::function<int(MainWindow &, int phase)> &phaseOver, bool useWorker)
 {
     vxtest::Simulator sim;
     if (!sim.Start(simOptions + kPaced))
         return {};
     g_xmit.SetPortPaths({sim.LinkPath()});
     g_xmit.m_rebootPending = 0;
-    RIR310IvoduDed window;
+    MainWindow window;
     std::unique_ptr<DeviceWorker> worker;
     if (useWorker) {
         worker = std::make_unique<DeviceWorker>(g_xmit);
@@ -176,7 +176,7 @@ int main(int argc, char **argv)
     QDir().mkpath(g_firmwareFolder);
     const QList<qint64> connect = Run(
         {"--type", "0x82"}, 1,
-        [](RIR310IvoduDed &window, int) { return window.Form()->isVisible() ? 1 : 0; }, useWorker);
+        [](MainWindow &window, int) { return window.Form()->isVisible() ? 1 : 0; }, useWorker);
     ok = ok && !connect.isEmpty();
     if (!connect.isEmpty())
         Print("connect and configuration read", connect[0], connect[1]);
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
          WriteFile(g_firmwareFolder + QStringLiteral("VX360SDH1_24_%1.bin").arg(Md5(image)), image);
     const QList<qint64> upload = Run(
         {"--type", "0x82"}, 2,
-        [](RIR310IvoduDed &window, int phase) {
+        [](MainWindow &window, int phase) {
             if (phase == 0)
                 return g_xmit.m_rebootPending.load() != 0 ? 1 : 0;
             return window.Form()->isVisible() ? 1 : 0;
@@ -211,7 +211,7 @@ int main(int argc, char **argv)
          WriteFile(folder + "extension.bin", Md5(list).toLatin1());
     const QList<qint64> component78 = Run(
         {"--type", "0x78"}, 1,
-        [](RIR310IvoduDed &, int) { return g_xmit.m_rebootPending.load() != 0 ? 1 : 0; },
+        [](MainWindow &, int) { return g_xmit.m_rebootPending.load() != 0 ? 1 : 0; },
         useWorker);
     ok = ok && !component78.isEmpty();
     if (!component78.isEmpty())

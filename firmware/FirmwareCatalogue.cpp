@@ -6,8 +6,8 @@
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
-#include "firmware/Md5.h"
-#include "link/CXmit.h"
+#include "common/Md5.h"
+#include "link/DeviceLink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,7 +169,7 @@ ComponentEntry ParseComponentLine(const QString &line)
     return e;
 }
 
-bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &digestPath,
+bool LoadComponentList(DeviceLink &xmit, const QString &listPath, const QString &digestPath,
                        ComponentList &list)
 {
     list.count = 0;

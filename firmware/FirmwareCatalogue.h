@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class CXmit;
+class DeviceLink;
 
 // Largest image the 24-bit block offsets can address.
 inline constexpr qint64 kMaxImageSize = qint64(1) << 24;
@@ -60,7 +60,7 @@ QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray 
 // when anything in the catalogue was wrong; false then. Stops at the first
 // exchange that gets no good reply (m_linkError raised): nothing more is
 // sent, later entries stay unmarked, nothing is shown, false.
-bool LoadComponentList(CXmit &xmit, const QString &listPath, const QString &digestPath,
+bool LoadComponentList(DeviceLink &xmit, const QString &listPath, const QString &digestPath,
                        ComponentList &list);
 
 // One line of firmware.cfg as an entry (needsWrite 0). Exposed for tests.

@@ -5,9 +5,9 @@
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "firmware/Md5.h"
+#include "common/Md5.h"
 #include "journal/DeviceJournal.h"
-#include "link/CXmit.h"
+#include "link/DeviceLink.h"
 
 #include <QFileInfo>
 
@@ -25,7 +25,7 @@ constexpr int kRestartTimeoutMs = 500;
 // A device that does not take an image comes back at its old release, and
 // would be sent the same image and restarted for ever. After two uploads in
 // a row it is connected as it is, and told why; a reload request tries again.
-FirmwareCheckResult ImagePath(CXmit &xmit, FirmwareCheckMemory &memory, const WindowInputLock &lock)
+FirmwareCheckResult ImagePath(DeviceLink &xmit, FirmwareCheckMemory &memory, const WindowInputLock &lock)
 {
     FirmwareCheckResult result;
     int release = 0;
@@ -75,7 +75,7 @@ enum class Written { Verified, Failed, LinkLost };
 
 // Writes one component and reads it back. The error shown is handed back in
 // *error.
-Written WriteAndVerify(CXmit &xmit, const QString &folder, const ComponentEntry &e, QString *error)
+Written WriteAndVerify(DeviceLink &xmit, const QString &folder, const ComponentEntry &e, QString *error)
 {
     const QString path = folder + e.file;
     const quint16 number = quint16(e.fileNumber);
@@ -114,7 +114,7 @@ Written WriteAndVerify(CXmit &xmit, const QString &folder, const ComponentEntry 
 // the device is not restarted onto a component that did not verify, and the
 // component is written again at the next connection to this device, even
 // when its start already looks current.
-FirmwareCheckResult ComponentPath(CXmit &xmit, FirmwareCheckMemory &memory)
+FirmwareCheckResult ComponentPath(DeviceLink &xmit, FirmwareCheckMemory &memory)
 {
     FirmwareCheckResult result;
     const QString folder = FirmwareFolderForHardware();
@@ -219,7 +219,7 @@ void FirmwareCheckMemory::ForgetUploads()
     m_uploads = 0;
 }
 
-FirmwareCheckResult CheckFirmwareAfterConnect(CXmit &xmit, FirmwareCheckMemory &memory,
+FirmwareCheckResult CheckFirmwareAfterConnect(DeviceLink &xmit, FirmwareCheckMemory &memory,
                                               const WindowInputLock &lock)
 {
     FirmwareCheckResult result = xmit.m_deviceType == kDeviceType82 ? ImagePath(xmit, memory, lock)

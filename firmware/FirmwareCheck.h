@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class CXmit;
+class DeviceLink;
 
 // What the firmware checks of one run carry from one connection to the next.
 // Whoever runs the checks owns the one instance (the supervisor does); it is
@@ -66,7 +66,7 @@ inline constexpr int kUploadsBeforeGivingUp = 2;
 // restarts the device once everything written has verified. A component that
 // fails to write or verify is written once more at once; if it fails again
 // the check stops there, without a restart. Clears g_forceUpgrade.
-FirmwareCheckResult CheckFirmwareAfterConnect(CXmit &xmit, FirmwareCheckMemory &memory,
+FirmwareCheckResult CheckFirmwareAfterConnect(DeviceLink &xmit, FirmwareCheckMemory &memory,
                                               const WindowInputLock &lock = {});
 
 // "VX360SDH<hw>", the name image packages of the connected 0x82 device carry.

@@ -3,7 +3,7 @@
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "link/CXmit.h"
+#include "link/DeviceLink.h"
 
 #include <QFile>
 #include <cstring>
@@ -25,13 +25,13 @@ constexpr quint8 kClose = 0x02;
 constexpr int kOpenTimeoutMs = 500;
 constexpr int kCloseTimeoutMs = 5000;
 
-bool OpenDeviceFileNumber(CXmit &xmit, quint8 how, quint16 number)
+bool OpenDeviceFileNumber(DeviceLink &xmit, quint8 how, quint16 number)
 {
     const quint8 request[3] = {how, quint8(number & 0xFF), quint8(number >> 8)};
     return xmit.Transact(kCmdFile, request, 3, kOpenTimeoutMs);
 }
 
-void CloseDeviceFile(CXmit &xmit)
+void CloseDeviceFile(DeviceLink &xmit)
 {
     const quint8 request[1] = {kClose};
     xmit.Transact(kCmdFile, request, 1, kCloseTimeoutMs);
@@ -45,7 +45,7 @@ qint64 ReadPiece(QFile &file, quint8 *into, qint64 n)
 
 } // namespace
 
-bool UploadImage(CXmit &xmit, const quint8 *image, qint64 size, int release,
+bool UploadImage(DeviceLink &xmit, const quint8 *image, qint64 size, int release,
                  const WindowInputLock &lock)
 {
     if (lock)
@@ -85,7 +85,7 @@ bool UploadImage(CXmit &xmit, const quint8 *image, qint64 size, int release,
     return true;
 }
 
-bool WriteComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix)
+bool WriteComponent(DeviceLink &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -123,7 +123,7 @@ bool WriteComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool l
     return ok && !xmit.m_linkError;
 }
 
-bool VerifyComponent(CXmit &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix)
+bool VerifyComponent(DeviceLink &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -4,7 +4,7 @@
 // at once instead of waiting out a time-out, a private scratch folder, quiet
 // alert seams, and a check that stops the run with a message.
 #include "common/UserAlerts.h"
-#include "link/CXmit.h"
+#include "link/DeviceLink.h"
 #include "link/SerialPort.h"
 
 #include <QByteArray>
@@ -82,12 +82,12 @@ private:
 struct Link
 {
     std::shared_ptr<Line> line = std::make_shared<Line>();
-    CXmit xmit;
+    DeviceLink xmit;
     Link()
     {
         auto port = std::make_unique<ScriptedPort>(line);
         port->open(QString(), nullptr);
-        xmit.m_hPort = std::move(port);
+        xmit.m_port = std::move(port);
     }
 };
 

@@ -3,7 +3,7 @@
 // Parse a record, write it back, read it again: shared by the record and the
 // configuration file targets.
 #include "FuzzSupport.h"
-#include "settings/DeviceConfig.h"
+#include "config/DeviceConfig.h"
 
 namespace fuzz {
 

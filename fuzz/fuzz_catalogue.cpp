@@ -10,7 +10,7 @@
 #include "FuzzSupport.h"
 #include "common/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "firmware/Md5.h"
+#include "common/Md5.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // parsed in the family's layout and written back as a file that reads again
 // as the same record.
 #include "RecordCheck.h"
-#include "calib/CalibFiles.h"
+#include "config/ConfigFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
 {

@@ -3,8 +3,8 @@
 // written out as JSON again and reads back unchanged, for both families.
 #include "FuzzSupport.h"
 
-#include "cli/ConfigJson.h"
-#include "link/CXmit.h"
+#include "config/ConfigJson.h"
+#include "link/DeviceLink.h"
 
 #include <QJsonDocument>
 

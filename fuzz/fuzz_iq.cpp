@@ -4,8 +4,8 @@
 // taken holds at most 100 rows, is written back in its own format, and reads
 // back as the same table.
 #include "FuzzSupport.h"
-#include "calib/CalibFiles.h"
-#include "calib/IqCalibration.h"
+#include "config/ConfigFiles.h"
+#include "iq/IqCalibration.h"
 #include "common/AppState.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
 The seeds are the byte tables of the tests (tests/robust/tst_malformed.cpp,
-tests/link/tst_frame_codec.cpp, tests/settings/tst_record.cpp,
-tests/calib/, tests/firmware/) and the records the simulator keeps by
+tests/link/tst_frame_codec.cpp, tests/config/tst_record.cpp,
+tests/config/, tests/firmware/) and the records the simulator keeps by
 default, in the input format each target describes at its top. Run it
 again after changing a target's input format; the fuzzer adds its own finds
 to the working corpus in build-fuzz/, never here.

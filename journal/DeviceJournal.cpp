@@ -1,8 +1,8 @@
 #include "journal/DeviceJournal.h"
 
 #include "common/StatusSink.h"
-#include "firmware/Md5.h"
-#include "link/CXmit.h"
+#include "common/Md5.h"
+#include "link/DeviceLink.h"
 #include "link/Exchange.h"
 
 #include <QDateTime>
@@ -64,7 +64,7 @@ QString JournalPath()
     return g_path;
 }
 
-bool AppendJournal(const CXmit &xmit, const QString &action, const QString &outcome,
+bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString &outcome,
                    const QJsonObject &details)
 {
     const DeviceKey device = CurrentDevice(xmit);

@@ -13,7 +13,7 @@
 #include <QList>
 #include <QString>
 
-class CXmit;
+class DeviceLink;
 
 // Set once at start-up: "window" or "command line"; and the file, empty for
 // no journal (tests of the sequences, unless they ask for one).
@@ -27,7 +27,7 @@ inline const QString kJournalFailed = QStringLiteral("failed");
 
 // One entry about the device connected on xmit. details adds what was done
 // ("fields", "file", "md5", ...). Returns false when nothing was written.
-bool AppendJournal(const CXmit &xmit, const QString &action, const QString &outcome,
+bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString &outcome,
                    const QJsonObject &details = {});
 
 // Name and MD5 of a file's content, for details.

@@ -1,7 +1,7 @@
 #include "link/DeviceWorker.h"
 
 #include "common/WindowThread.h"
-#include "link/CXmit.h"
+#include "link/DeviceLink.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -48,7 +48,7 @@ int g_jobsInFlight = 0;
 
 } // namespace
 
-DeviceWorker::DeviceWorker(CXmit &xmit) : m_xmit(xmit), d(std::make_unique<Private>())
+DeviceWorker::DeviceWorker(DeviceLink &xmit) : m_xmit(xmit), d(std::make_unique<Private>())
 {
     d->thread.setObjectName(QStringLiteral("device"));
     d->receiver = new QObject;
@@ -69,7 +69,7 @@ bool DeviceWorker::Stop(int waitMs)
     if (!d->stopping) {
         d->stopping = true;
         // The port was opened on the worker's thread and is let go there.
-        CXmit *xmit = &m_xmit;
+        DeviceLink *xmit = &m_xmit;
         Post([xmit] { xmit->ClosePort(); });
         d->thread.quit();
     }

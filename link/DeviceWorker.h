@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-class CXmit;
+class DeviceLink;
 class QObject;
 class QThread;
 
@@ -15,7 +15,7 @@ class QThread;
 class DeviceWorker
 {
 public:
-    explicit DeviceWorker(CXmit &xmit);
+    explicit DeviceWorker(DeviceLink &xmit);
     // Lets the job under way end (a stop request ends it after the exchange
     // on the wire), closes the port on this thread and joins it.
     ~DeviceWorker();
@@ -27,14 +27,14 @@ public:
     // do nothing more.
     bool Stop(int waitMs = -1);
 
-    CXmit &Xmit() const { return m_xmit; }
+    DeviceLink &Xmit() const { return m_xmit; }
     QThread *Thread() const;
     // Queues fn to run on the worker thread.
     void Post(std::function<void()> fn);
 
 private:
     class Private;
-    CXmit &m_xmit;
+    DeviceLink &m_xmit;
     std::unique_ptr<Private> d;
 };
 

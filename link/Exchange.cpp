@@ -1,8 +1,8 @@
 #include "link/Exchange.h"
 
-#include "link/CXmit.h"
+#include "link/DeviceLink.h"
 
-ExchangeProbe::ExchangeProbe(CXmit &xmit) : m_xmit(xmit), m_before(xmit.m_linkError)
+ExchangeProbe::ExchangeProbe(DeviceLink &xmit) : m_xmit(xmit), m_before(xmit.m_linkError)
 {
     m_xmit.m_linkError = 0;
 }
@@ -16,13 +16,13 @@ StepOutcome ExchangeProbe::Outcome(bool succeeded)
     return lost ? StepOutcome::LinkFailed : StepOutcome::Refused;
 }
 
-StepOutcome Exchange(CXmit &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs)
+StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs)
 {
     ExchangeProbe probe(xmit);
     return probe.Outcome(xmit.Transact(command, payload, length, timeoutMs));
 }
 
-DeviceKey CurrentDevice(const CXmit &xmit)
+DeviceKey CurrentDevice(const DeviceLink &xmit)
 {
     return {xmit.CurrentPortPath(), xmit.m_deviceType, g_softwareVersion, g_hardwareVersion};
 }

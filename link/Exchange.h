@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class CXmit;
+class DeviceLink;
 
 // What one exchange came to. A refusal leaves the link up (the device said
 // no); a lost link means no good reply came, and the connection watch will
@@ -34,11 +34,11 @@ QString DescribeFailure(const SequenceResult &result);
 class ExchangeProbe
 {
 public:
-    explicit ExchangeProbe(CXmit &xmit);
+    explicit ExchangeProbe(DeviceLink &xmit);
     StepOutcome Outcome(bool succeeded);
 
 private:
-    CXmit &m_xmit;
+    DeviceLink &m_xmit;
     int m_before;
 };
 
@@ -57,7 +57,7 @@ struct DeviceKey
 
     friend bool operator==(const DeviceKey &, const DeviceKey &) = default;
 };
-DeviceKey CurrentDevice(const CXmit &xmit);
+DeviceKey CurrentDevice(const DeviceLink &xmit);
 
 // One Transact, with its outcome.
-StepOutcome Exchange(CXmit &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs);
+StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs);

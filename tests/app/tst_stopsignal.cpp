@@ -1,4 +1,4 @@
-#include "settings/DeviceConfig.h"
+#include "config/DeviceConfig.h"
 
 #include <QDir>
 #include <QElapsedTimer>

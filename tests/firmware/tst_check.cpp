@@ -1,9 +1,9 @@
 // The check after each connection, end to end against vxsim: when a 0x82
 // device gets a new image and a 0x78 device new components, what the user is
 // shown, the restart, and the reload request.
-#include "FirmwareTestSupport.h"
-#include "app/CInfo.h"
-#include "app/RIR310IvoduDed.h"
+#include "tests/support/FirmwareTestSupport.h"
+#include "ui/StatusPanel.h"
+#include "ui/MainWindow.h"
 #include "common/AppState.h"
 #include "common/TextTable.h"
 #include "firmware/FirmwareCheck.h"
@@ -137,12 +137,12 @@ void CheckTest::init()
     g_relaxDigestChecks = 0;
     LanguageIndex = 0;
     m_memory = {};
-    CInfo::SetHoldFunction([](int) {});
+    StatusPanel::SetHoldFunction([](int) {});
 }
 
 void CheckTest::cleanup()
 {
-    CInfo::SetHoldFunction(nullptr);
+    StatusPanel::SetHoldFunction(nullptr);
     g_forceUpgrade = 0;
     g_relaxDigestChecks = 0;
     LanguageIndex = 0;
@@ -639,7 +639,7 @@ void CheckTest::everyFailedExchangeOfAnUpgrade()
 void CheckTest::windowRefusesInputDuringUpload()
 {
     QVERIFY(!AddPackage(13).isEmpty());
-    RIR310IvoduDed window;
+    MainWindow window;
     fwtest::Device device;
     QVERIFY(device.Start({"--type", "0x82", "--sw", "12", "--finish-ms", "200"}));
     device.xmit.ClosePort(); // the window's check runs on the program's link
@@ -670,8 +670,8 @@ void CheckTest::supervisorUpgradesThenConnects()
     g_xmit.SetPortPaths({device.sim.LinkPath()});
     g_xmit.m_rebootPending = 0;
 
-    RIR310IvoduDed window;
-    QSignalSpy connected(&window, &RIR310IvoduDed::deviceConnected);
+    MainWindow window;
+    QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
     QVERIFY(connected.wait(30000));
 
@@ -735,8 +735,8 @@ void CheckTest::supervisorKeepsWhatFailed()
     g_xmit.SetPortPaths({device.sim.LinkPath()});
     g_xmit.m_rebootPending = 0;
 
-    RIR310IvoduDed window;
-    QSignalSpy connected(&window, &RIR310IvoduDed::deviceConnected);
+    MainWindow window;
+    QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
     QVERIFY(connected.wait(60000));
 

@@ -1,8 +1,8 @@
 // MD5 of our own: the digests RFC 1321 lists, files around the block and
 // padding boundaries against a second opinion, and the failure text.
-#include "FirmwareTestSupport.h"
-#include "firmware/Md5.h"
-#include "tests/SpecialFiles.h"
+#include "tests/support/FirmwareTestSupport.h"
+#include "common/Md5.h"
+#include "tests/support/SpecialFiles.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

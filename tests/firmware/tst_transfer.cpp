@@ -1,7 +1,7 @@
 // Image upload to a 0x82 device and component write and read-back on a 0x78
 // device, against vxsim: the exact requests, the progress positions and the
 // results.
-#include "FirmwareTestSupport.h"
+#include "tests/support/FirmwareTestSupport.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareTransfer.h"
 

@@ -1,7 +1,7 @@
 // The command operations: exact requests on the line, what they keep from
 // the replies, and the bounds of their buffers.
-#include "FakeSerialPort.h"
-#include "link/CXmit.h"
+#include "tests/support/FakeSerialPort.h"
+#include "link/DeviceLink.h"
 
 #include <QtTest>
 
@@ -127,9 +127,9 @@ void CommandsTest::toDeviceTextRefusesASmallBuffer()
 {
     quint8 buffer[5];
     std::memset(buffer, 0xEE, sizeof buffer);
-    QCOMPARE(CXmit::ToDeviceText("abcde", buffer, 5), -1);
+    QCOMPARE(DeviceLink::ToDeviceText("abcde", buffer, 5), -1);
     QCOMPARE(buffer[0], quint8(0xEE));
-    QCOMPARE(CXmit::ToDeviceText("abcd", buffer, 5), 5);
+    QCOMPARE(DeviceLink::ToDeviceText("abcd", buffer, 5), 5);
     QCOMPARE(QByteArray(reinterpret_cast<char *>(buffer), 5), QByteArray("abcd", 5));
 }
 
@@ -155,7 +155,7 @@ void CommandsTest::textsTheDeviceCannotHoldAreNotSent()
 
     quint8 buffer[kTextBufferSize];
     std::memset(buffer, 0xEE, sizeof buffer);
-    QCOMPARE(CXmit::ToDeviceText(text, buffer, kTextBufferSize), -1);
+    QCOMPARE(DeviceLink::ToDeviceText(text, buffer, kTextBufferSize), -1);
     QCOMPARE(buffer[0], quint8(0xEE));
 
     FakeLink rig;

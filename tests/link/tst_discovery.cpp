@@ -1,9 +1,9 @@
 // Finding the device: the identity rules, the order of a scan, refused
 // ports, and the real serial path against the simulator on pseudo-terminals.
-#include "FakeSerialPort.h"
-#include "SilentTerminal.h"
-#include "app/SimulatorProcess.h"
-#include "link/CXmit.h"
+#include "tests/support/FakeSerialPort.h"
+#include "tests/support/SilentTerminal.h"
+#include "startup/SimulatorProcess.h"
+#include "link/DeviceLink.h"
 
 #include <QtTest>
 
@@ -34,7 +34,7 @@ struct Sim
     }
 };
 
-void attach(CXmit &xmit, FakeBus &bus, const QStringList &paths)
+void attach(DeviceLink &xmit, FakeBus &bus, const QStringList &paths)
 {
     xmit.SetPortPaths(paths);
     xmit.SetPortFactory([&bus] { return std::make_unique<FakeBusPort>(&bus); });
@@ -148,7 +148,7 @@ void DiscoveryTest::identityRules()
     QFETCH(int, linkError);
 
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     attach(xmit, bus, {"A"});
     bus.add("A")->replies = {reply};
     QCOMPARE(int(xmit.FindDevice()), found);
@@ -162,7 +162,7 @@ void DiscoveryTest::identityRules()
 void DiscoveryTest::scanStartsWhereTheDeviceWasLastFound()
 {
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     const QStringList paths{"A", "B", "C", "D"};
     attach(xmit, bus, paths);
     for (const QString &p : paths)
@@ -193,7 +193,7 @@ void DiscoveryTest::scanStartsWhereTheDeviceWasLastFound()
 void DiscoveryTest::scanFollowsTheDeviceWhenTheListChanges()
 {
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     attach(xmit, bus, {"A", "B"});
     bus.add("A");
     bus.add("B")->replies = {FakeLine::okReply(FakeLine::hex("821701")),
@@ -212,7 +212,7 @@ void DiscoveryTest::scanFollowsTheDeviceWhenTheListChanges()
 void DiscoveryTest::scanWithoutDeviceTriesEveryPortOnce()
 {
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     QStringList paths;
     for (int i = 0; i < 6; ++i) {
         paths << QString("P%1").arg(i);
@@ -232,7 +232,7 @@ void DiscoveryTest::scanWithoutDeviceTriesEveryPortOnce()
 void DiscoveryTest::emptyPortListFindsNothing()
 {
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     attach(xmit, bus, {"missing"});
     QCOMPARE(int(xmit.FindDevice()), 0);
     QCOMPARE(xmit.m_linkError, 0); // no port was probed
@@ -242,7 +242,7 @@ void DiscoveryTest::emptyPortListFindsNothing()
 void DiscoveryTest::refusedPortsAreReportedAndSkipped()
 {
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     attach(xmit, bus, {"ttyS0", "busy", "missing", "dev"});
     auto denied = bus.add("ttyS0");
     denied->openResult = SerialPort::OpenResult::PermissionDenied;
@@ -338,7 +338,7 @@ void DiscoveryTest::oneScanAsksEveryPortAtOnce()
     QFETCH(int, linkError);
 
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     const QStringList paths = buildBus(bus, ports);
     attach(xmit, bus, paths);
     xmit.m_portNumber = startAt;
@@ -355,7 +355,7 @@ void DiscoveryTest::oneScanAsksEveryPortAtOnce()
         QCOMPARE(xmit.m_portNumber, startAt);
 
     QStringList refusedPaths;
-    for (const CXmit::RefusedPort &r : xmit.LastScanRefusals())
+    for (const DeviceLink::RefusedPort &r : xmit.LastScanRefusals())
         refusedPaths << r.path;
     QCOMPARE(refusedPaths, refused);
 
@@ -371,7 +371,7 @@ void DiscoveryTest::oneScanAsksEveryPortAtOnce()
 void DiscoveryTest::lateReplyElsewhereNeverReachesTheWinner()
 {
     FakeBus bus;
-    CXmit xmit;
+    DeviceLink xmit;
     attach(xmit, bus, {"A", "B"});
     const auto a = bus.add("A");
     a->replies = {FakeLine::okReply(FakeLine::hex("821101")),
@@ -415,7 +415,7 @@ void DiscoveryTest::sequentialScanFindsTheSame()
         g_softwareVersion = 0;
         g_hardwareVersion = 0;
         FakeBus bus;
-        CXmit xmit;
+        DeviceLink xmit;
         attach(xmit, bus, buildBus(bus, ports));
         xmit.m_portNumber = startAt;
         Result r;
@@ -426,7 +426,7 @@ void DiscoveryTest::sequentialScanFindsTheSame()
         r.portNumber = xmit.m_portNumber;
         r.linkError = xmit.m_linkError;
         r.path = xmit.CurrentPortPath();
-        for (const CXmit::RefusedPort &refused : xmit.LastScanRefusals())
+        for (const DeviceLink::RefusedPort &refused : xmit.LastScanRefusals())
             r.refused << refused.path;
         return r;
     };
@@ -444,7 +444,7 @@ void DiscoveryTest::findsTheSimulatorAmongSilentAndMissingPorts()
     SilentTerminal silent;
     QVERIFY(!silent.path().isEmpty());
 
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({"/dev/does-not-exist", silent.path(), sim.link()});
     QCOMPARE(int(xmit.FindDevice()), 23);
     QCOMPARE(xmit.m_deviceType, quint8(0x82));
@@ -464,7 +464,7 @@ void DiscoveryTest::transactionsAgainstTheSimulator()
 {
     Sim sim;
     QVERIFY(sim.start("0x78", {"--sw", "23", "--hw", "3", "--status", "2"}));
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({sim.link()});
     QCOMPARE(int(xmit.FindDevice()), 23);
     QCOMPARE(xmit.m_deviceType, quint8(0x78));
@@ -505,7 +505,7 @@ void DiscoveryTest::identityAgainstTheSimulator()
 
     Sim sim;
     QVERIFY(sim.start("0x82", {"--id-bytes", idBytes}));
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({sim.link()});
     QCOMPARE(int(xmit.FindDevice()), found);
     QCOMPARE(int(g_hardwareVersion), hardware);
@@ -516,7 +516,7 @@ void DiscoveryTest::lostSimulatorRaisesTheLinkError()
 {
     Sim sim;
     QVERIFY(sim.start("0x82"));
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({sim.link()});
     QVERIFY(xmit.FindDevice() != 0);
 
@@ -554,7 +554,7 @@ void DiscoveryTest::earlierSimulatorWinsOverAFasterLaterOne()
     QVERIFY(later.start("0x78", {"--sw", "22"}));
     SilentTerminal silent;
 
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({silent.path(), earlier.link(), later.link()});
     QCOMPARE(int(xmit.FindDevice()), software);
     QCOMPARE(xmit.CurrentPortPath(), software == 11 ? earlier.link() : later.link());

@@ -1,6 +1,6 @@
 // The frame format on the line and the reply reader, byte for byte.
-#include "FakeSerialPort.h"
-#include "link/CXmit.h"
+#include "tests/support/FakeSerialPort.h"
+#include "link/DeviceLink.h"
 
 #include <QtTest>
 
@@ -267,7 +267,7 @@ void FrameCodecTest::oversizedReplyNeverWritesPastTheBuffer()
 
 void FrameCodecTest::noPortFailsWithoutWriting()
 {
-    CXmit xmit;
+    DeviceLink xmit;
     QVERIFY(!xmit.Transact(0x10, nullptr, 0, 20));
     QCOMPARE(xmit.m_linkError, 1);
     QCOMPARE(xmit.m_txLength, 0);

@@ -1,7 +1,7 @@
 // The system serial port on real pseudo-terminals: what reaches the line
 // after a write that could not drain.
-#include "SilentTerminal.h"
-#include "link/CXmit.h"
+#include "tests/support/SilentTerminal.h"
+#include "link/DeviceLink.h"
 #include "link/SerialPort.h"
 
 #include <QtTest>
@@ -98,7 +98,7 @@ void SerialPortTest::refusedLineSettingFailsTheOpen()
     QVERIFY(!port->isOpen());
 
     // A scan names the port and the setting, like any other refused port.
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({terminal.path()});
     xmit.SetPortFactory([setting] { return CreateSystemSerialPortRefusing(setting); });
     QCOMPARE(int(xmit.FindDevice()), 0);

@@ -5,16 +5,16 @@
 // the promises that matter: lengths and counts stay within their bounds,
 // refused input leaves the previous state alone, valid input round-trips.
 // The sanitizer build turns any overrun or undefined behaviour into a failure.
-#include "FakeSerialPort.h"
-#include "FormRecorders.h"
-#include "calib/CalibFiles.h"
-#include "calib/IqCalibration.h"
+#include "tests/support/FakeSerialPort.h"
+#include "tests/support/FormRecorders.h"
+#include "config/ConfigFiles.h"
+#include "iq/IqCalibration.h"
 #include "common/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "firmware/Md5.h"
-#include "link/CXmit.h"
-#include "settings/CSetting.h"
-#include "settings/DeviceConfig.h"
+#include "common/Md5.h"
+#include "link/DeviceLink.h"
+#include "ui/SettingsForm.h"
+#include "config/DeviceConfig.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -108,7 +108,7 @@ QByteArray RefusedReply()
     return Hex("02E0E0");
 }
 
-QByteArray Payload(const CXmit &x)
+QByteArray Payload(const DeviceLink &x)
 {
     return QByteArray(reinterpret_cast<const char *>(x.m_reply), x.m_replyLength);
 }
@@ -525,7 +525,7 @@ void MalformedInputTest::discoveryReplies()
     FakeBus bus;
     bus.add(QStringLiteral("A"))->replies = {first};
     bus.add(QStringLiteral("B"))->replies = {FakeLine::okReply(Hex("820903"))};
-    CXmit xmit;
+    DeviceLink xmit;
     xmit.SetPortPaths({QStringLiteral("A"), QStringLiteral("B")});
     xmit.SetPortFactory([&bus] { return std::make_unique<FakeBusPort>(&bus); });
     QCOMPARE(int(xmit.FindDevice()), found);
@@ -747,7 +747,7 @@ void MalformedInputTest::formLoad()
 
     g_xmit.m_deviceType = quint8(type);
     formtest::Recorders recorders;
-    CSetting form;
+    SettingsForm form;
     const RecordBuffer buffer = RecordBufferFrom(bytes);
     const bool refused = type == kDeviceType78 && !bytes.startsWith(Magic());
 
@@ -797,7 +797,7 @@ void MalformedInputTest::formLoadMutations()
     formtest::Recorders recorders;
     for (const quint8 type : {kDeviceType82, kDeviceType78}) {
         g_xmit.m_deviceType = type;
-        CSetting form;
+        SettingsForm form;
         RecordBuffer validBuffer{};
         const quint16 validLength = type == kDeviceType82
                                         ? WriteFullLayout(SampleRecord(), validBuffer)

@@ -1,6 +1,6 @@
 // vxsim as a black box over its pseudo-terminal.
 
-#include "tests/tools/VxsimHarness.h"
+#include "tests/support/VxsimHarness.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
