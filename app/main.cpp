@@ -1,15 +1,15 @@
-#include "ui/DesktopAlerts.h"
-#include "ui/MainWindow.h"
-#include "startup/StartupSettings.h"
-#include "startup/RefusedPorts.h"
-#include "startup/SimulatorProcess.h"
-#include "startup/WorkingFolder.h"
 #include "cli/CommandLine.h"
 #include "common/AppState.h"
 #include "common/StopRequest.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
+#include "startup/RefusedPorts.h"
+#include "startup/SimulatorProcess.h"
+#include "startup/StartupSettings.h"
+#include "startup/WorkingFolder.h"
+#include "ui/DesktopAlerts.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -161,9 +161,8 @@ int Identify()
 int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("ZEPHALINK"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2")
-                                                .arg(MainWindow::kVersionMajor)
-                                                .arg(MainWindow::kVersionMinor));
+    QCoreApplication::setApplicationVersion(
+        QStringLiteral("%1.%2").arg(MainWindow::kVersionMajor).arg(MainWindow::kVersionMinor));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -4,10 +4,10 @@
 //   against the simulator paced at 115200 baud in both directions, as a
 //   ratio of the line's limit (bytes on the wire x 10 bits / 115200).
 // Usage: bench_firmware [--md5-mib N] [--kib N] [--folder DIR]
-#include "tests/support/VxsimHarness.h"
-#include "firmware/FirmwareTransfer.h"
 #include "common/Md5.h"
+#include "firmware/FirmwareTransfer.h"
 #include "link/DeviceLink.h"
+#include "tests/support/VxsimHarness.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -88,7 +88,8 @@ void Report(const char *label, double seconds, qint64 wireBytes)
 }
 
 // Starts a simulated device of the given type and finds it on its terminal.
-bool Connect(vxtest::Simulator &sim, DeviceLink &xmit, const QString &type, const QStringList &options)
+bool Connect(vxtest::Simulator &sim, DeviceLink &xmit, const QString &type,
+             const QStringList &options)
 {
     if (!sim.Start(QStringList{QStringLiteral("--type"), type} + options))
         return false;

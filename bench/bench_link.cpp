@@ -3,9 +3,9 @@
 //   one discovery scan with the device behind 0, 4 and 16 silent ports, and
 //   with the device missing, all at once and one port after the other.
 // Usage: bench_link [--vxsim PATH] [--rounds N]
-#include "tests/support/SilentTerminal.h"
-#include "startup/SimulatorProcess.h"
 #include "link/DeviceLink.h"
+#include "startup/SimulatorProcess.h"
+#include "tests/support/SilentTerminal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -8,11 +8,11 @@
 // With --inline the sequences run on the window's thread, as they did before
 // the device worker; without it, on the worker as the program runs them.
 // Usage: bench_stall [--inline] [--kib N]
-#include "tests/support/VxsimHarness.h"
-#include "ui/MainWindow.h"
 #include "common/AppState.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
+#include "tests/support/VxsimHarness.h"
+#include "ui/MainWindow.h"
 #include "ui/SettingsForm.h"
 
 #include <QApplication>
@@ -211,8 +211,7 @@ int main(int argc, char **argv)
          WriteFile(folder + "extension.bin", Md5(list).toLatin1());
     const QList<qint64> component78 = Run(
         {"--type", "0x78"}, 1,
-        [](MainWindow &, int) { return g_xmit.m_rebootPending.load() != 0 ? 1 : 0; },
-        useWorker);
+        [](MainWindow &, int) { return g_xmit.m_rebootPending.load() != 0 ? 1 : 0; }, useWorker);
     ok = ok && !component78.isEmpty();
     if (!component78.isEmpty())
         Print(qPrintable(QStringLiteral("%1 KiB component write and read-back").arg(kib)),

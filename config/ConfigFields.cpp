@@ -1,7 +1,7 @@
 #include "config/ConfigFields.h"
 
-#include "link/DeviceLink.h"
 #include "config/ConfigChecks.h"
+#include "link/DeviceLink.h"
 
 #include <climits>
 #include <cmath>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "iq/IqCalibration.h"
+#include "common/SafeFile.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
-// Configuration and calibration files on the PC: names, folder, reading with
+// Configuration files on the PC: names, folder, reading with
 // bounds, and saving that never loses the file being replaced.
 
 // A configuration record is never longer than this; longer files are refused.
@@ -16,42 +16,12 @@ inline constexpr int kConfigRecordCapacity = 4096;
 QString ConfigExtension(quint8 deviceType);
 // The one filter of the configuration dialogs, e.g. "Config. (*.vxc)".
 QString ConfigFileFilter(quint8 deviceType);
-inline const QString kIqExtension = QStringLiteral(".iqc");
-inline const QString kIqFileFilter = QStringLiteral("IQ-Table. (*.iqc)");
 
-// The path a dialog returned, with extension appended (as given) unless the
-// path already ends with it in any mix of case.
-QString WithExtension(const QString &path, const QString &extension);
 // Configuration files get their extension in capitals (abc -> abc.VXC).
 QString ConfigFilePath(const QString &chosen, quint8 deviceType);
-// Calibration files get ".iqc" in small letters.
-QString IqFilePath(const QString &chosen);
 
 // Where both file dialogs open: the config folder under the working folder.
 QString ConfigFolder();
-
-// Writes bytes to a temporary file beside path and renames it over path, so
-// an existing file survives any failure. False when anything failed.
-bool SaveFileSafely(const QString &path, const QByteArray &bytes);
-
-// A file save in two steps, for callers that must know the file can be
-// created before they produce its content.
-class SafeFileWriter
-{
-public:
-    explicit SafeFileWriter(const QString &path);
-    ~SafeFileWriter();
-    SafeFileWriter(const SafeFileWriter &) = delete;
-    SafeFileWriter &operator=(const SafeFileWriter &) = delete;
-
-    bool Open();
-    // Writes everything and puts the file in place; false leaves the old one.
-    bool Commit(const QByteArray &bytes);
-
-private:
-    class Impl;
-    Impl *m_impl;
-};
 
 struct ConfigFileRead
 {
@@ -76,7 +46,3 @@ ConfigFileRead ReadConfigFile(const QString &path, quint8 deviceType);
 // True when bytes are plainly a compact (0x78) record: its magic first and
 // its length field equal to the number of bytes.
 bool IsCompactRecord(const QByteArray &bytes);
-
-enum class IqFileRead { Ok, CannotOpen, Refused };
-// Reads an .iqc file into table; on anything but Ok the table is unchanged.
-IqFileRead ReadIqFile(const QString &path, IqCalibrationTable &table);

@@ -3,10 +3,10 @@
 #include "common/AppState.h"
 #include "common/DecimalText.h"
 #include "common/FolderFiles.h"
+#include "common/Md5.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
-#include "common/Md5.h"
 #include "link/DeviceLink.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "firmware/FirmwareCheck.h"
 
 #include "common/AppState.h"
+#include "common/Md5.h"
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "common/Md5.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
 
@@ -25,7 +25,8 @@ constexpr int kRestartTimeoutMs = 500;
 // A device that does not take an image comes back at its old release, and
 // would be sent the same image and restarted for ever. After two uploads in
 // a row it is connected as it is, and told why; a reload request tries again.
-FirmwareCheckResult ImagePath(DeviceLink &xmit, FirmwareCheckMemory &memory, const WindowInputLock &lock)
+FirmwareCheckResult ImagePath(DeviceLink &xmit, FirmwareCheckMemory &memory,
+                              const WindowInputLock &lock)
 {
     FirmwareCheckResult result;
     int release = 0;
@@ -75,7 +76,8 @@ enum class Written { Verified, Failed, LinkLost };
 
 // Writes one component and reads it back. The error shown is handed back in
 // *error.
-Written WriteAndVerify(DeviceLink &xmit, const QString &folder, const ComponentEntry &e, QString *error)
+Written WriteAndVerify(DeviceLink &xmit, const QString &folder, const ComponentEntry &e,
+                       QString *error)
 {
     const QString path = folder + e.file;
     const quint16 number = quint16(e.fileNumber);

@@ -9,8 +9,8 @@
 // list's bytes, repeated to the length asked by the second byte.
 #include "FuzzSupport.h"
 #include "common/AppState.h"
-#include "firmware/FirmwareCatalogue.h"
 #include "common/Md5.h"
+#include "firmware/FirmwareCatalogue.h"
 
 namespace {
 

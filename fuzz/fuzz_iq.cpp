@@ -4,9 +4,10 @@
 // taken holds at most 100 rows, is written back in its own format, and reads
 // back as the same table.
 #include "FuzzSupport.h"
+#include "common/AppState.h"
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
-#include "common/AppState.h"
+#include "session/IqSequences.h"
 
 #include <QFile>
 #include <algorithm>

@@ -8,10 +8,10 @@
 // reader agrees with the C library's strtoll held to 32 bits, and the three
 // callers (the I/Q cells, the firmware list, the form) read the same value.
 #include "FuzzSupport.h"
-#include "iq/IqCalibration.h"
 #include "common/DecimalText.h"
-#include "firmware/FirmwareCatalogue.h"
 #include "config/DeviceConfig.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "iq/IqCalibration.h"
 
 #include <cerrno>
 #include <cstdlib>

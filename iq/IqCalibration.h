@@ -1,13 +1,9 @@
 #pragma once
 
-#include "link/Exchange.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <array>
-
-class DeviceLink;
 
 // The modulator's I/Q corrections: for each output frequency an amplitude
 // and a phase correction. The table mirrors the device's numbered file 600.
@@ -15,6 +11,8 @@ inline constexpr int kIqMaxRows = 100;
 inline constexpr quint16 kIqDeviceFile = 600;
 // Corrections travel as unsigned 16-bit values with this offset added.
 inline constexpr int kIqCorrectionOffset = 10000;
+// The first four bytes of the device image.
+inline constexpr std::array<quint8, 4> kIqMagic = {0x50, 0x46, 0x5A, 0x4A};
 // Bytes of one row in the device image and in .iqc files.
 inline constexpr int kIqRowBytes = 6;
 
@@ -56,26 +54,11 @@ bool DecodeIqFile(const QByteArray &bytes, IqCalibrationTable &table);
 // Values beyond 32 bits saturate.
 qint32 ParseLeadingInt(const QString &text);
 
-// The device is asked about its table only in manufacturer mode, from
-// hardware version 3 on, and only by the 0x78 family.
-bool IqDeviceAccessAllowed(const DeviceLink &xmit);
+inline const QString kIqExtension = QStringLiteral(".iqc");
+inline const QString kIqFileFilter = QStringLiteral("IQ-Table. (*.iqc)");
+// Calibration files get ".iqc" in small letters.
+QString IqFilePath(const QString &chosen);
 
-enum class IqTransfer {
-    NotAllowed, // the device is not asked about its table: nothing sent
-    Done,
-    Failed, // an exchange failed, or the device's file holds no table
-};
-
-// Reads file 600 into table when access is allowed. Counts above 100 keep the
-// first 100 rows. A table that could not be read whole (no answer, a refusal,
-// no magic, fewer rows than announced) is Failed and leaves the table empty:
-// it is not known, which is not the same as a table of no rows. detail, when
-// given, says which step failed.
-IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, IqCalibrationTable &table,
-                                 SequenceResult *detail = nullptr);
-
-// Writes the table as file 600 and applies it (open, write, close, 0xB0) when
-// access is allowed. Opening empties the file: after a refused write the file
-// is closed but nothing is applied; after a lost link nothing more is sent.
-IqTransfer WriteIqTableToDevice(DeviceLink &xmit, const IqCalibrationTable &table,
-                                SequenceResult *detail = nullptr);
+enum class IqFileRead { Ok, CannotOpen, Refused };
+// Reads an .iqc file into table; on anything but Ok the table is unchanged.
+IqFileRead ReadIqFile(const QString &path, IqCalibrationTable &table);

@@ -1,7 +1,7 @@
 #include "journal/DeviceJournal.h"
 
-#include "common/StatusSink.h"
 #include "common/Md5.h"
+#include "common/StatusSink.h"
 #include "link/DeviceLink.h"
 #include "link/Exchange.h"
 

@@ -16,7 +16,8 @@ StepOutcome ExchangeProbe::Outcome(bool succeeded)
     return lost ? StepOutcome::LinkFailed : StepOutcome::Refused;
 }
 
-StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs)
+StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length,
+                     int timeoutMs)
 {
     ExchangeProbe probe(xmit);
     return probe.Outcome(xmit.Transact(command, payload, length, timeoutMs));

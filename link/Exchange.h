@@ -60,4 +60,5 @@ struct DeviceKey
 DeviceKey CurrentDevice(const DeviceLink &xmit);
 
 // One Transact, with its outcome.
-StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length, int timeoutMs);
+StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length,
+                     int timeoutMs);

@@ -1,9 +1,9 @@
 #include "session/ConfigSequences.h"
 
 #include "common/FolderFiles.h"
+#include "config/ConfigFields.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
-#include "config/ConfigFields.h"
 
 #include <QFile>
 #include <QFileInfo>

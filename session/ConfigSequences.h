@@ -5,8 +5,8 @@
 // at its first failed exchange, sends nothing that depends on it and says
 // which step failed.
 
-#include "link/Exchange.h"
 #include "config/DeviceConfig.h"
+#include "link/Exchange.h"
 
 #include <QByteArray>
 #include <QString>

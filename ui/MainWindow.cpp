@@ -1,7 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include "ui/StatusPanel.h"
-#include "startup/RefusedPorts.h"
 #include "common/AppState.h"
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
@@ -11,7 +9,9 @@
 #include "firmware/FirmwareCheck.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
+#include "startup/RefusedPorts.h"
 #include "ui/SettingsForm.h"
+#include "ui/StatusPanel.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,17 +1,18 @@
 #include "ui/ManufacturerTools.h"
 
-#include "ui/IqCellEditor.h"
-#include "ui/IqTableView.h"
-#include "config/ConfigFiles.h"
-#include "ui/FileDialogs.h"
 #include "common/StatusSink.h"
 #include "common/UserAlerts.h"
+#include "config/ConfigFiles.h"
+#include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
 #include "link/Exchange.h"
+#include "ui/FileDialogs.h"
+#include "ui/IqCellEditor.h"
+#include "ui/IqTableView.h"
 
 ManufacturerTools::ManufacturerTools(DeviceLink &xmit, IqCalibrationTable &table, QTreeWidget *list,
-                                 QWidget *dialogParent, FormHooks hooks, QObject *parent)
+                                     QWidget *dialogParent, FormHooks hooks, QObject *parent)
     : QObject(parent), m_xmit(xmit), m_table(table), m_list(list), m_dialogParent(dialogParent),
       m_hooks(std::move(hooks))
 {

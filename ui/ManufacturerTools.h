@@ -1,6 +1,7 @@
 #pragma once
 
 #include "iq/IqCalibration.h"
+#include "session/IqSequences.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -37,7 +38,7 @@ class ManufacturerTools : public QObject
 
 public:
     ManufacturerTools(DeviceLink &xmit, IqCalibrationTable &table, QTreeWidget *list,
-                    QWidget *dialogParent, FormHooks hooks, QObject *parent = nullptr);
+                      QWidget *dialogParent, FormHooks hooks, QObject *parent = nullptr);
 
     // Device sequences; the list is refilled whenever the table was read. A
     // table that could not be read is shown as not read, and is not saved.

@@ -4,20 +4,20 @@
 // worker in CSettingDevice.cpp.
 #include "ui/SettingsForm.h"
 
-#include "ui/IqTableView.h"
-#include "ui/ManufacturerTools.h"
 #include "common/AppState.h"
 #include "common/DecimalText.h"
-#include "ui/DialogUnits.h"
 #include "common/FolderFiles.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
+#include "config/ConfigChecks.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
-#include "ui/SettingsFormParts.h"
-#include "config/ConfigChecks.h"
 #include "session/ConfigSequences.h"
+#include "ui/DialogUnits.h"
+#include "ui/IqTableView.h"
+#include "ui/ManufacturerTools.h"
+#include "ui/SettingsFormParts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -105,7 +105,8 @@ QSize SettingsForm::sizeHint() const
 // Controls
 // ---------------------------------------------------------------------------
 
-QLabel *SettingsForm::NewLabel(QWidget *parent, const char *name, int textRow, const QString &caption)
+QLabel *SettingsForm::NewLabel(QWidget *parent, const char *name, int textRow,
+                               const QString &caption)
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));

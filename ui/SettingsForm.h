@@ -1,9 +1,9 @@
 #pragma once
 
-#include "iq/IqCalibration.h"
-#include "link/Exchange.h"
 #include "config/ConfigChecks.h"
 #include "config/DeviceConfig.h"
+#include "iq/IqCalibration.h"
+#include "link/Exchange.h"
 
 #include <QSize>
 #include <QString>

@@ -4,9 +4,9 @@
 // timings and small helpers. Only the form's own files include it.
 
 #include "common/AppState.h"
-#include "link/DeviceLink.h"
 #include "config/ConfigChecks.h"
 #include "config/DeviceConfig.h"
+#include "link/DeviceLink.h"
 
 #include <QComboBox>
 #include <QFrame>

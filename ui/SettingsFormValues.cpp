@@ -2,20 +2,20 @@
 // loading a record into them and building the record from them.
 #include "ui/SettingsForm.h"
 
-#include "ui/IqTableView.h"
-#include "ui/ManufacturerTools.h"
 #include "common/AppState.h"
 #include "common/DecimalText.h"
-#include "ui/DialogUnits.h"
 #include "common/FolderFiles.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
+#include "config/ConfigChecks.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
-#include "ui/SettingsFormParts.h"
-#include "config/ConfigChecks.h"
 #include "session/ConfigSequences.h"
+#include "ui/DialogUnits.h"
+#include "ui/IqTableView.h"
+#include "ui/ManufacturerTools.h"
+#include "ui/SettingsFormParts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "ui/StatusPanel.h"
 
-#include "ui/DialogUnits.h"
 #include "common/StopRequest.h"
+#include "ui/DialogUnits.h"
 
 #include <QAccessible>
 #include <QColor>

@@ -2,10 +2,10 @@
 // pseudo-terminal: every command's main path, its refusals and exit codes,
 // the JSON form byte for byte, and the journal.
 
-#include "tests/support/VxsimHarness.h"
+#include "config/ConfigFields.h"
 #include "config/ConfigJson.h"
 #include "link/DeviceLink.h"
-#include "config/ConfigFields.h"
+#include "tests/support/VxsimHarness.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

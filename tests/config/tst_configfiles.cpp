@@ -1,9 +1,10 @@
 // File names, the .iqc codec, reading configuration files with their
 // refusals, and saving that keeps the old file when the write fails.
-#include "tests/support/CalibTestFiles.h"
-#include "config/ConfigFiles.h"
 #include "common/AppState.h"
+#include "config/ConfigFiles.h"
+#include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
+#include "tests/support/CalibTestFiles.h"
 
 #include <QtTest>
 

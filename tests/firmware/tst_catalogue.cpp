@@ -1,10 +1,10 @@
 // The firmware catalogue: which package is chosen for a 0x82 device, how a
 // component list is read, and which components of a 0x78 device are marked
 // for writing from the start of their device files.
-#include "tests/support/FirmwareTestSupport.h"
 #include "common/AppState.h"
-#include "firmware/FirmwareCatalogue.h"
 #include "common/Md5.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "tests/support/FirmwareTestSupport.h"
 #include "tests/support/SpecialFiles.h"
 
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 // The check after each connection, end to end against vxsim: when a 0x82
 // device gets a new image and a 0x78 device new components, what the user is
 // shown, the restart, and the reload request.
-#include "tests/support/FirmwareTestSupport.h"
-#include "ui/StatusPanel.h"
-#include "ui/MainWindow.h"
 #include "common/AppState.h"
 #include "common/TextTable.h"
 #include "firmware/FirmwareCheck.h"
+#include "tests/support/FirmwareTestSupport.h"
+#include "ui/MainWindow.h"
+#include "ui/StatusPanel.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

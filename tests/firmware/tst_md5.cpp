@@ -1,7 +1,7 @@
 // MD5 of our own: the digests RFC 1321 lists, files around the block and
 // padding boundaries against a second opinion, and the failure text.
-#include "tests/support/FirmwareTestSupport.h"
 #include "common/Md5.h"
+#include "tests/support/FirmwareTestSupport.h"
 #include "tests/support/SpecialFiles.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 // Image upload to a 0x82 device and component write and read-back on a 0x78
 // device, against vxsim: the exact requests, the progress positions and the
 // results.
-#include "tests/support/FirmwareTestSupport.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareTransfer.h"
+#include "tests/support/FirmwareTestSupport.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The command operations: exact requests on the line, what they keep from
 // the replies, and the bounds of their buffers.
-#include "tests/support/FakeSerialPort.h"
 #include "link/DeviceLink.h"
+#include "tests/support/FakeSerialPort.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // Finding the device: the identity rules, the order of a scan, refused
 // ports, and the real serial path against the simulator on pseudo-terminals.
+#include "link/DeviceLink.h"
+#include "startup/SimulatorProcess.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/SilentTerminal.h"
-#include "startup/SimulatorProcess.h"
-#include "link/DeviceLink.h"
 
 #include <QtTest>
 

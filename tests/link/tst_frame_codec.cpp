@@ -1,6 +1,6 @@
 // The frame format on the line and the reply reader, byte for byte.
-#include "tests/support/FakeSerialPort.h"
 #include "link/DeviceLink.h"
+#include "tests/support/FakeSerialPort.h"
 
 #include <QtTest>
 

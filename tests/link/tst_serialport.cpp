@@ -1,8 +1,8 @@
 // The system serial port on real pseudo-terminals: what reaches the line
 // after a write that could not drain.
-#include "tests/support/SilentTerminal.h"
 #include "link/DeviceLink.h"
 #include "link/SerialPort.h"
+#include "tests/support/SilentTerminal.h"
 
 #include <QtTest>
 #include <cerrno>

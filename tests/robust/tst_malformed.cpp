@@ -5,16 +5,17 @@
 // the promises that matter: lengths and counts stay within their bounds,
 // refused input leaves the previous state alone, valid input round-trips.
 // The sanitizer build turns any overrun or undefined behaviour into a failure.
+#include "common/AppState.h"
+#include "common/Md5.h"
+#include "config/ConfigFiles.h"
+#include "config/DeviceConfig.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "iq/IqCalibration.h"
+#include "link/DeviceLink.h"
+#include "session/IqSequences.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/FormRecorders.h"
-#include "config/ConfigFiles.h"
-#include "iq/IqCalibration.h"
-#include "common/AppState.h"
-#include "firmware/FirmwareCatalogue.h"
-#include "common/Md5.h"
-#include "link/DeviceLink.h"
 #include "ui/SettingsForm.h"
-#include "config/DeviceConfig.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -5,10 +5,10 @@
 // cut short), and nothing says the work was done unless it was.
 #include "common/AppState.h"
 #include "link/DeviceLink.h"
-#include "ui/SettingsForm.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/FormRecorders.h"
 #include "tests/support/VxsimHarness.h"
+#include "ui/SettingsForm.h"
 
 #include <QComboBox>
 #include <QLineEdit>

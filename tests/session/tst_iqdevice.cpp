@@ -1,10 +1,11 @@
 // The I/Q table against the simulator on a pseudo-terminal: which requests
 // go out, in which order, and what the table holds afterwards.
-#include "tests/support/CalibTestFiles.h"
-#include "startup/SimulatorProcess.h"
-#include "iq/IqCalibration.h"
 #include "common/AppState.h"
+#include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
+#include "session/IqSequences.h"
+#include "startup/SimulatorProcess.h"
+#include "tests/support/CalibTestFiles.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "startup/StartupSettings.h"
 #include "common/AppState.h"
+#include "startup/StartupSettings.h"
 #include "tests/support/SpecialFiles.h"
 
 #include <QDir>

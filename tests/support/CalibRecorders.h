@@ -3,9 +3,9 @@
 // Recorders for what the calibration tools tell the user, and file dialogs
 // that answer from a queue.
 
-#include "ui/FileDialogs.h"
 #include "common/StatusSink.h"
 #include "common/UserAlerts.h"
+#include "ui/FileDialogs.h"
 
 #include <QList>
 #include <QPair>

@@ -3,10 +3,10 @@
 // Recorders for what firmware code shows the user, and a 0x78/0x82 device
 // from vxsim with a link already connected to it.
 
-#include "tests/support/VxsimHarness.h"
 #include "common/StatusSink.h"
 #include "common/UserAlerts.h"
 #include "link/DeviceLink.h"
+#include "tests/support/VxsimHarness.h"
 
 #include <QCryptographicHash>
 #include <QDir>

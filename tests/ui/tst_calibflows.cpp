@@ -1,13 +1,14 @@
 // The four file buttons: dialogs, names, what reaches the form and the
 // device, and the messages and beeps the technician gets.
+#include "common/AppState.h"
+#include "config/ConfigFiles.h"
+#include "iq/IqCalibration.h"
+#include "link/DeviceLink.h"
+#include "startup/SimulatorProcess.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/CalibTestFiles.h"
-#include "startup/SimulatorProcess.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
-#include "config/ConfigFiles.h"
-#include "common/AppState.h"
-#include "link/DeviceLink.h"
 
 #include <QtTest>
 

@@ -3,15 +3,15 @@
 // run on the worker, never on the window's thread, and put exactly the same
 // requests on the line as when they run inline; holds and transfers leave
 // the window's event loop turning; closing during a firmware write asks.
-#include "ui/StatusPanel.h"
-#include "ui/MainWindow.h"
 #include "common/AppState.h"
 #include "common/StopRequest.h"
 #include "common/UserAlerts.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceWorker.h"
-#include "ui/SettingsForm.h"
 #include "tests/support/VxsimHarness.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsForm.h"
+#include "ui/StatusPanel.h"
 
 #include <QCryptographicHash>
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 #include "common/AppState.h"
 #include "common/TextTable.h"
 #include "link/DeviceLink.h"
-#include "ui/SettingsForm.h"
 #include "tests/support/FormRecorders.h"
+#include "ui/SettingsForm.h"
 
 #include <QAccessible>
 #include <QComboBox>

@@ -5,10 +5,10 @@
 #include "common/AppState.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
-#include "ui/SettingsForm.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/FormRecorders.h"
 #include "tests/support/VxsimHarness.h"
+#include "ui/SettingsForm.h"
 
 #include <QComboBox>
 #include <QJsonArray>

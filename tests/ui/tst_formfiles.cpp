@@ -2,12 +2,12 @@
 // configuration loads back into the same form and arms the write and the
 // default; a file the loader refuses changes nothing; a frequency in the
 // list retunes the form.
-#include "tests/support/CalibRecorders.h"
-#include "ui/IqTableView.h"
 #include "common/AppState.h"
 #include "link/DeviceLink.h"
-#include "ui/SettingsForm.h"
+#include "tests/support/CalibRecorders.h"
 #include "tests/support/VxsimHarness.h"
+#include "ui/IqTableView.h"
+#include "ui/SettingsForm.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,13 +1,13 @@
 // The I/Q list and its in-place editor, driven by mouse and key events as a
 // technician would, with the table written to a simulated device after every
 // edit.
-#include "tests/support/CalibRecorders.h"
+#include "common/AppState.h"
+#include "link/DeviceLink.h"
 #include "startup/SimulatorProcess.h"
+#include "tests/support/CalibRecorders.h"
 #include "ui/IqCellEditor.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
-#include "common/AppState.h"
-#include "link/DeviceLink.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,12 +1,12 @@
-#include "ui/StatusPanel.h"
-#include "ui/DesktopAlerts.h"
-#include "ui/MainWindow.h"
-#include "startup/SimulatorProcess.h"
 #include "common/AppState.h"
-#include "ui/DialogUnits.h"
 #include "common/UserAlerts.h"
 #include "link/DeviceLink.h"
+#include "startup/SimulatorProcess.h"
+#include "ui/DesktopAlerts.h"
+#include "ui/DialogUnits.h"
+#include "ui/MainWindow.h"
 #include "ui/SettingsForm.h"
+#include "ui/StatusPanel.h"
 
 #include <QApplication>
 #include <QMessageBox>

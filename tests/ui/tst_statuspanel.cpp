@@ -1,7 +1,7 @@
-#include "ui/StatusPanel.h"
-#include "ui/DialogUnits.h"
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
+#include "ui/DialogUnits.h"
+#include "ui/StatusPanel.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

@@ -1,16 +1,17 @@
 // Once the program is asked to end, what would follow a message or a file
 // dialog that the stop closed writes nothing: not to the device, not to a
 // file.
-#include "ui/ManufacturerTools.h"
-#include "config/ConfigFiles.h"
-#include "ui/FileDialogs.h"
 #include "common/AppState.h"
 #include "common/StopRequest.h"
 #include "common/UserAlerts.h"
+#include "config/ConfigFiles.h"
+#include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
-#include "ui/SettingsForm.h"
 #include "tests/support/FormRecorders.h"
 #include "tests/support/VxsimHarness.h"
+#include "ui/FileDialogs.h"
+#include "ui/ManufacturerTools.h"
+#include "ui/SettingsForm.h"
 
 #include <QDir>
 #include <QLineEdit>
