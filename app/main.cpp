@@ -151,7 +151,7 @@ int Identify()
     }
     PrintLine(stdout, QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
                                         qPrintable(g_xmit.CurrentPortPath()), g_xmit.m_deviceType,
-                                        software / 10, software % 10, g_hardwareVersion));
+                                        software / 10, software % 10, g_xmit.m_hardware));
     g_xmit.ClosePort();
     return 0;
 }

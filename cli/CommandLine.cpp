@@ -72,9 +72,9 @@ QString DeviceText()
 {
     return QStringLiteral("%1 on %2, software %3.%4, hardware %5")
         .arg(FamilyName(Family()), g_xmit.CurrentPortPath())
-        .arg(g_softwareVersion / 10)
-        .arg(g_softwareVersion % 10)
-        .arg(g_hardwareVersion);
+        .arg(g_xmit.m_software / 10)
+        .arg(g_xmit.m_software % 10)
+        .arg(g_xmit.m_hardware);
 }
 
 bool FindTheDevice()
@@ -173,7 +173,7 @@ int SaveBytes(const QString &path, const QByteArray &bytes, const QString &error
 QJsonObject DocumentOf(const DeviceConfig &record)
 {
     return ConfigToJson(Family(), record,
-                        {g_xmit.CurrentPortPath(), g_softwareVersion, g_hardwareVersion});
+                        {g_xmit.CurrentPortPath(), g_xmit.m_software, g_xmit.m_hardware});
 }
 
 int Read(bool json)

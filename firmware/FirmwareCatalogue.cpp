@@ -76,9 +76,9 @@ qint32 ReadDecimal(const QString &text)
     return value;
 }
 
-QString FirmwareFolderForHardware()
+QString FirmwareFolderForHardware(quint8 hardware)
 {
-    return g_firmwareFolder + QStringLiteral("H%1/").arg(int(g_hardwareVersion));
+    return g_firmwareFolder + QStringLiteral("H%1/").arg(int(hardware));
 }
 
 QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray *image)

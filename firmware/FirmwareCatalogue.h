@@ -45,8 +45,8 @@ struct ComponentList
 // sign, digits up to the first non-digit; 0 without digits.
 qint32 ReadDecimal(const QString &text);
 
-// Hardware folder of the connected device: g_firmwareFolder + "H<hw>/".
-QString FirmwareFolderForHardware();
+// Hardware folder of a device of that hardware: g_firmwareFolder + "H<hw>/".
+QString FirmwareFolderForHardware(quint8 hardware);
 
 // Newest image package for deviceName in g_firmwareFolder. Gives its release
 // (0: no usable package) and, when the package could be read, its bytes.

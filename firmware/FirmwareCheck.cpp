@@ -31,14 +31,14 @@ FirmwareCheckResult ImagePath(DeviceLink &xmit, FirmwareCheckMemory &memory,
     FirmwareCheckResult result;
     int release = 0;
     QByteArray image;
-    const QString package = FindFirmwarePackage(ImageDeviceName(), &release, &image);
-    const bool upgrade = release != 0 && (release > g_softwareVersion || g_forceUpgrade != 0);
+    const QString package = FindFirmwarePackage(ImageDeviceName(xmit.m_hardware), &release, &image);
+    const bool upgrade = release != 0 && (release > xmit.m_software || g_forceUpgrade != 0);
     if (!upgrade) {
         memory.ForgetUploads();
         return result;
     }
 
-    const DeviceKey device = CurrentDevice(xmit);
+    const DeviceIdentity device = CurrentDevice(xmit);
     if (g_forceUpgrade)
         memory.ForgetUploads();
     if (memory.UploadsInARow(device, package) >= kUploadsBeforeGivingUp) {
@@ -46,8 +46,8 @@ FirmwareCheckResult ImagePath(DeviceLink &xmit, FirmwareCheckMemory &memory,
             QStringLiteral("Upgrade to release %1.%2 failed: the device still runs %3.%4")
                 .arg(release / 10)
                 .arg(release % 10)
-                .arg(g_softwareVersion / 10)
-                .arg(g_softwareVersion % 10);
+                .arg(xmit.m_software / 10)
+                .arg(xmit.m_software % 10);
         return result;
     }
     memory.NoteUpload(device, package);
@@ -119,7 +119,7 @@ Written WriteAndVerify(DeviceLink &xmit, const QString &folder, const ComponentE
 FirmwareCheckResult ComponentPath(DeviceLink &xmit, FirmwareCheckMemory &memory)
 {
     FirmwareCheckResult result;
-    const QString folder = FirmwareFolderForHardware();
+    const QString folder = FirmwareFolderForHardware(xmit.m_hardware);
     ComponentList list;
     LoadComponentList(xmit, folder + QStringLiteral("firmware.cfg"),
                       folder + QStringLiteral("extension.bin"), list);
@@ -128,7 +128,7 @@ FirmwareCheckResult ComponentPath(DeviceLink &xmit, FirmwareCheckMemory &memory)
         return result;
     }
 
-    const DeviceKey device = CurrentDevice(xmit);
+    const DeviceIdentity device = CurrentDevice(xmit);
     for (int i = 0; i < list.count; ++i) {
         ComponentEntry &e = list.entries[i];
         if (e.refused)
@@ -161,12 +161,12 @@ FirmwareCheckResult ComponentPath(DeviceLink &xmit, FirmwareCheckMemory &memory)
 
 } // namespace
 
-QString ImageDeviceName()
+QString ImageDeviceName(quint8 hardware)
 {
-    return QStringLiteral("VX360SDH%1").arg(int(g_hardwareVersion));
+    return QStringLiteral("VX360SDH%1").arg(int(hardware));
 }
 
-bool FirmwareCheckMemory::MustRewrite(const DeviceKey &device, quint16 fileNumber) const
+bool FirmwareCheckMemory::MustRewrite(const DeviceIdentity &device, quint16 fileNumber) const
 {
     for (const Unverified &u : m_unverified)
         if (u.device == device)
@@ -174,7 +174,7 @@ bool FirmwareCheckMemory::MustRewrite(const DeviceKey &device, quint16 fileNumbe
     return false;
 }
 
-void FirmwareCheckMemory::NoteUnverified(const DeviceKey &device, quint16 fileNumber)
+void FirmwareCheckMemory::NoteUnverified(const DeviceIdentity &device, quint16 fileNumber)
 {
     for (Unverified &u : m_unverified) {
         if (u.device == device) {
@@ -188,7 +188,7 @@ void FirmwareCheckMemory::NoteUnverified(const DeviceKey &device, quint16 fileNu
     m_unverified.append({device, {fileNumber}});
 }
 
-void FirmwareCheckMemory::NoteVerified(const DeviceKey &device, quint16 fileNumber)
+void FirmwareCheckMemory::NoteVerified(const DeviceIdentity &device, quint16 fileNumber)
 {
     for (qsizetype i = 0; i < m_unverified.size(); ++i) {
         Unverified &u = m_unverified[i];
@@ -201,12 +201,12 @@ void FirmwareCheckMemory::NoteVerified(const DeviceKey &device, quint16 fileNumb
     }
 }
 
-int FirmwareCheckMemory::UploadsInARow(const DeviceKey &device, const QString &package) const
+int FirmwareCheckMemory::UploadsInARow(const DeviceIdentity &device, const QString &package) const
 {
     return device == m_uploadDevice && package == m_uploadPackage ? m_uploads : 0;
 }
 
-void FirmwareCheckMemory::NoteUpload(const DeviceKey &device, const QString &package)
+void FirmwareCheckMemory::NoteUpload(const DeviceIdentity &device, const QString &package)
 {
     const int before = UploadsInARow(device, package);
     m_uploadDevice = device;

@@ -18,14 +18,14 @@ public:
     // Device files of components whose write or read-back failed: written
     // again at every connection to that device until they verify, whatever
     // their start looks like.
-    bool MustRewrite(const DeviceKey &device, quint16 fileNumber) const;
-    void NoteUnverified(const DeviceKey &device, quint16 fileNumber);
-    void NoteVerified(const DeviceKey &device, quint16 fileNumber);
+    bool MustRewrite(const DeviceIdentity &device, quint16 fileNumber) const;
+    void NoteUnverified(const DeviceIdentity &device, quint16 fileNumber);
+    void NoteVerified(const DeviceIdentity &device, quint16 fileNumber);
 
     // Uploads of the same image package to the same device in a row. A check
     // that does not upload starts the count again.
-    int UploadsInARow(const DeviceKey &device, const QString &package) const;
-    void NoteUpload(const DeviceKey &device, const QString &package);
+    int UploadsInARow(const DeviceIdentity &device, const QString &package) const;
+    void NoteUpload(const DeviceIdentity &device, const QString &package);
     void ForgetUploads();
 
 private:
@@ -34,11 +34,11 @@ private:
 
     struct Unverified
     {
-        DeviceKey device;
+        DeviceIdentity device;
         QList<quint16> files;
     };
     QList<Unverified> m_unverified;
-    DeviceKey m_uploadDevice;
+    DeviceIdentity m_uploadDevice;
     QString m_uploadPackage;
     int m_uploads = 0;
 };
@@ -69,5 +69,5 @@ inline constexpr int kUploadsBeforeGivingUp = 2;
 FirmwareCheckResult CheckFirmwareAfterConnect(DeviceLink &xmit, FirmwareCheckMemory &memory,
                                               const WindowInputLock &lock = {});
 
-// "VX360SDH<hw>", the name image packages of the connected 0x82 device carry.
-QString ImageDeviceName();
+// "VX360SDH<hw>", the name image packages of a 0x82 device of that hardware carry.
+QString ImageDeviceName(quint8 hardware);

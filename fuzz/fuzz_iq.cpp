@@ -68,6 +68,7 @@ IqCalibrationTable ReadFromDevice(const QList<QByteArray> &replies)
 {
     fuzz::Link rig;
     rig.xmit.m_deviceType = kDeviceType78;
+    rig.xmit.m_hardware = 3;
     rig.line->replies = replies;
     IqCalibrationTable table = Sentinel();
     FUZZ_CHECK(ReadIqTableFromDevice(rig.xmit, table) != IqTransfer::NotAllowed,
@@ -92,6 +93,7 @@ void CheckDevice(const QByteArray &head, const QByteArray &rows)
     FUZZ_CHECK(image.size() == 5 + kIqRowBytes * table.rowCount, "image of another size");
     fuzz::Link writer;
     writer.xmit.m_deviceType = kDeviceType78;
+    writer.xmit.m_hardware = 3;
     writer.line->replies = QList<QByteArray>(4, fuzz::OkReply({}));
     FUZZ_CHECK(WriteIqTableToDevice(writer.xmit, table) == IqTransfer::Done,
                "a device that takes every exchange did not take the table");
@@ -108,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     if (size == 0)
         return 0;
     g_manufacturerMode = 1;
-    g_hardwareVersion = 3;
     const QByteArray rest(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     if ((data[0] & 1) == 0) {
         CheckFile(rest);

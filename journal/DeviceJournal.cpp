@@ -67,7 +67,7 @@ QString JournalPath()
 bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString &outcome,
                    const QJsonObject &details)
 {
-    const DeviceKey device = CurrentDevice(xmit);
+    const DeviceIdentity device = CurrentDevice(xmit);
     QJsonObject entry;
     entry.insert(QStringLiteral("time"),
                  QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));

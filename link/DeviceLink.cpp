@@ -10,9 +10,6 @@
 #include <cstring>
 #include <vector>
 
-quint8 g_softwareVersion = 0;
-quint8 g_hardwareVersion = 0;
-
 DeviceLink g_xmit;
 
 namespace {
@@ -55,6 +52,11 @@ void DeviceLink::SetPortFactory(std::function<std::unique_ptr<SerialPort>()> fac
     m_factory = factory ? std::move(factory) : std::function(&CreateSystemSerialPort);
 }
 
+DeviceIdentity DeviceLink::Identity() const
+{
+    return {m_portPath, m_deviceType, m_software, m_hardware};
+}
+
 bool DeviceLink::IsPortOpen() const
 {
     return m_port && m_port->isOpen();
@@ -75,11 +77,11 @@ bool DeviceLink::StoreIdentity()
         return false;
     m_deviceType = m_reply[0];
     // A one-byte reply carries no version: it counts as version 0, not a device.
-    g_softwareVersion = m_replyLength > 1 ? m_reply[1] : 0;
+    m_software = m_replyLength > 1 ? m_reply[1] : 0;
     if (m_deviceType == kDeviceType82)
-        g_hardwareVersion = m_replyLength > 2 ? m_reply[2] : 0;
+        m_hardware = m_replyLength > 2 ? m_reply[2] : 0;
     else
-        g_hardwareVersion = m_replyLength > 3 ? m_reply[3] : 0;
+        m_hardware = m_replyLength > 3 ? m_reply[3] : 0;
     return true;
 }
 
@@ -191,7 +193,7 @@ quint8 DeviceLink::PollIdentity(quint8 *buffer, int bufferSize)
         return 0;
     if (buffer && bufferSize > 0)
         std::memcpy(buffer, m_reply, static_cast<size_t>(std::min(m_replyLength, bufferSize)));
-    return g_softwareVersion;
+    return m_software;
 }
 
 bool DeviceLink::WriteFileData(const quint8 *data, quint16 n)

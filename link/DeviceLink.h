@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/DeviceFamily.h"
+#include "link/DeviceIdentity.h"
 #include "link/SerialPort.h"
 
 #include <QList>
@@ -21,10 +22,6 @@ inline constexpr int kMaxRequestPayload = 4100;
 inline constexpr int kTxFrameCapacity = 1 + 2 * (1 + 2 + kMaxRequestPayload + 1);
 // Text buffers of the command line and path requests.
 inline constexpr int kTextBufferSize = 256;
-
-// Identity of the last device found (or polled), process-wide.
-extern quint8 g_softwareVersion;
-extern quint8 g_hardwareVersion;
 
 class DeviceLink
 {
@@ -88,9 +85,15 @@ public:
     // nothing and return false.
     static int ToDeviceText(const QString &text, quint8 *destination, int destinationSize);
 
+    // Which device the link found: the port, its family and versions.
+    DeviceIdentity Identity() const;
+
     // Set on the device worker, read by the connection supervisor.
     std::atomic<int> m_rebootPending{0};
+    // The identity of the last device found (or polled) on this link.
     quint8 m_deviceType = 0;
+    quint8 m_software = 0; // tenths: 23 is 2.3
+    quint8 m_hardware = 0;
     // Index, in PortPaths(), of the port where the device was last found.
     int m_portNumber = 0;
 

@@ -23,9 +23,9 @@ StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, in
     return probe.Outcome(xmit.Transact(command, payload, length, timeoutMs));
 }
 
-DeviceKey CurrentDevice(const DeviceLink &xmit)
+DeviceIdentity CurrentDevice(const DeviceLink &xmit)
 {
-    return {xmit.CurrentPortPath(), xmit.m_deviceType, g_softwareVersion, g_hardwareVersion};
+    return xmit.Identity();
 }
 
 QString DescribeFailure(const SequenceResult &result)

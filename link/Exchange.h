@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/DeviceIdentity.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -46,18 +48,8 @@ private:
 // connection (a lost link waits for the next connection instead).
 inline constexpr int kMaxRefusedWriteRetries = 5;
 
-// Which device the link last found: the same port, family and versions make
-// the same device. Work that could not be finished waits for that device.
-struct DeviceKey
-{
-    QString port;
-    quint8 type = 0;
-    quint8 software = 0;
-    quint8 hardware = 0;
-
-    friend bool operator==(const DeviceKey &, const DeviceKey &) = default;
-};
-DeviceKey CurrentDevice(const DeviceLink &xmit);
+// Which device the link last found.
+DeviceIdentity CurrentDevice(const DeviceLink &xmit);
 
 // One Transact, with its outcome.
 StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length,

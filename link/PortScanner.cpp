@@ -87,11 +87,11 @@ quint8 DeviceLink::FindDeviceSequential()
         m_portPath = path;
 
         if (Transact(kCmdIdentify, nullptr, 0, kIdentifyTimeoutMs) && StoreIdentity() &&
-            g_softwareVersion != 0) {
+            m_software != 0) {
             m_portNumber = i;
             m_lastFoundPath = path;
             m_linkError = 0;
-            return g_softwareVersion;
+            return m_software;
         }
         ClosePort();
     }
@@ -231,5 +231,5 @@ quint8 DeviceLink::FindDevice()
     m_portNumber = found.index;
     m_lastFoundPath = found.path;
     m_linkError = 0;
-    return g_softwareVersion;
+    return m_software;
 }

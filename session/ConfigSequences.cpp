@@ -38,7 +38,7 @@ SequenceResult Fail(StepOutcome outcome, const QString &step)
 // thread, hence the lock.
 struct DeviceRecords
 {
-    DeviceKey device;
+    DeviceIdentity device;
     QByteArray lastRead;
     QByteArray lastWritten; // until the next read of the current record
 };
@@ -46,7 +46,7 @@ constexpr int kRememberedDevices = 16;
 QMutex g_recordsMutex;
 QList<DeviceRecords> g_records;
 
-DeviceRecords &RecordsOf(const DeviceKey &device)
+DeviceRecords &RecordsOf(const DeviceIdentity &device)
 {
     for (DeviceRecords &entry : g_records) {
         if (entry.device == device)

@@ -23,7 +23,7 @@ constexpr int kApplyTimeoutMs = 500;
 
 bool IqDeviceAccessAllowed(const DeviceLink &xmit)
 {
-    return g_manufacturerMode != 0 && g_hardwareVersion >= 3 && xmit.m_deviceType == kDeviceType78;
+    return g_manufacturerMode != 0 && xmit.m_hardware >= 3 && xmit.m_deviceType == kDeviceType78;
 }
 
 IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, IqCalibrationTable &table,

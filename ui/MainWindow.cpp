@@ -276,8 +276,8 @@ void MainWindow::UpdateLayout(SettingsForm *form)
     int formHeight = 0;
 
     if (form) {
-        title += QString::asprintf(" (S%d.%dH%d)", g_softwareVersion / 10, g_softwareVersion % 10,
-                                   g_hardwareVersion);
+        title += QString::asprintf(" (S%d.%dH%d)", g_xmit.m_software / 10, g_xmit.m_software % 10,
+                                   g_xmit.m_hardware);
         // Outside manufacturer mode the form is cut to its upper frame, so the
         // manufacturer's tools below it are out of view.
         formHeight = ConnectedFormHeight(form);

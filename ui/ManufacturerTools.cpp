@@ -27,7 +27,7 @@ ManufacturerTools::ManufacturerTools(DeviceLink &xmit, IqCalibrationTable &table
 
 void ManufacturerTools::ReadIqTableFromDevice()
 {
-    const DeviceKey device = CurrentDevice(m_xmit);
+    const DeviceIdentity device = CurrentDevice(m_xmit);
     if (m_held.active && !(m_held.device == device))
         m_held = {}; // meant for another device
     SequenceResult failure;

@@ -87,7 +87,7 @@ private:
     {
         bool active = false;
         IqCalibrationTable table;
-        DeviceKey device;
+        DeviceIdentity device;
         int retriesLeft = 0;
     };
     HeldWrite m_held;

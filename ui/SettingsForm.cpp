@@ -249,7 +249,7 @@ bool SettingsForm::eventFilter(QObject *watched, QEvent *event)
 
 void SettingsForm::UpdateDeliveryControls()
 {
-    const bool cable = IsType82() && g_hardwareVersion >= 1 && m_deliveryList->currentIndex() > 0;
+    const bool cable = IsType82() && g_xmit.m_hardware >= 1 && m_deliveryList->currentIndex() > 0;
     for (QWidget *w : std::initializer_list<QWidget *>{m_symbolRateLabel, m_cableConstellationLabel,
                                                        m_symbolRateEdit, m_cableConstellationList})
         w->setEnabled(cable);

@@ -325,7 +325,7 @@ private:
         QString logoChosen;       // 0x82: the logo name as the user gave it
         bool writeCurrent = false;
         bool makeDefault = false;
-        DeviceKey device;
+        DeviceIdentity device;
         int retriesLeft = 0;
         bool failedBefore = false; // a failure was reported for it
     };

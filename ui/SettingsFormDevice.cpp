@@ -54,7 +54,7 @@ using namespace settingsform;
 void SettingsForm::PrepareForDevice()
 {
     const bool type82 = IsType82();
-    const int hardware = g_hardwareVersion;
+    const int hardware = g_xmit.m_hardware;
 
     m_iqList->setEnabled(hardware >= 3);
     Refill(m_countryList,
@@ -114,7 +114,7 @@ void SettingsForm::PrepareForDevice()
 void SettingsForm::PrepareExchanges()
 {
     // Work that could not be finished waits for the device it was meant for.
-    const DeviceKey device = CurrentDevice(g_xmit);
+    const DeviceIdentity device = CurrentDevice(g_xmit);
     if (m_held.active && !(m_held.device == device))
         m_held = {};
 

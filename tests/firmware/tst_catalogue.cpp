@@ -85,7 +85,6 @@ void CatalogueTest::init()
     m_dir = new QTemporaryDir;
     g_firmwareFolder = m_dir->path() + QStringLiteral("/firmware/");
     QDir().mkpath(g_firmwareFolder);
-    g_hardwareVersion = 1;
     g_relaxDigestChecks = 0;
 }
 
@@ -99,10 +98,8 @@ void CatalogueTest::cleanup()
 
 void CatalogueTest::hardwareFolder()
 {
-    g_hardwareVersion = 12;
-    QCOMPARE(FirmwareFolderForHardware(), g_firmwareFolder + QStringLiteral("H12/"));
-    g_hardwareVersion = 0;
-    QCOMPARE(FirmwareFolderForHardware(), g_firmwareFolder + QStringLiteral("H0/"));
+    QCOMPARE(FirmwareFolderForHardware(12), g_firmwareFolder + QStringLiteral("H12/"));
+    QCOMPARE(FirmwareFolderForHardware(0), g_firmwareFolder + QStringLiteral("H0/"));
 }
 
 void CatalogueTest::packageSelection_data()
@@ -332,7 +329,7 @@ void CatalogueTest::listReading()
     QFETCH(bool, configError);
     QFETCH(int, refusedLines);
 
-    const QString folder = FirmwareFolderForHardware();
+    const QString folder = FirmwareFolderForHardware(1);
     const QByteArray aBytes = "A\x0C component a";
     const QByteArray bBytes = "A\x0C component b";
     QVERIFY(fwtest::WriteFile(folder + "a.bin", aBytes));
@@ -441,7 +438,7 @@ void CatalogueTest::componentMarking()
     QFETCH(bool, marked);
     QFETCH(QStringList, requests);
 
-    const QString folder = FirmwareFolderForHardware();
+    const QString folder = FirmwareFolderForHardware(1);
     const QByteArray component = "component";
     QVERIFY(fwtest::WriteFile(folder + "c.bin", component));
     const QByteArray list =
@@ -546,7 +543,7 @@ void CatalogueTest::listFilesOnlyRegularInside()
     QFETCH(int, refusedLines);
     QFETCH(QStringList, opened);
 
-    const QString folder = FirmwareFolderForHardware();
+    const QString folder = FirmwareFolderForHardware(1);
     QVERIFY(QDir().mkpath(folder + QStringLiteral("kept")));
     const QByteArray aBytes = "A\x0C component a";
     const QByteArray bBytes = "A\x0C component b";

@@ -250,7 +250,7 @@ void CheckTest::upgradeOnceThenCurrent()
 
     // Found again after the restart, now at release 13: left alone.
     QVERIFY(device.Reconnect());
-    QCOMPARE(int(g_softwareVersion), 13);
+    QCOMPARE(int(device.xmit.m_software), 13);
     QCOMPARE(CheckFirmwareAfterConnect(device.xmit, m_memory).restart, 0);
     QCOMPARE(device.Requests(), QStringList());
     QVERIFY(device.xmit.IsPortOpen());
@@ -336,7 +336,6 @@ void CheckTest::componentPath()
     QFETCH(QStringList, written);
     QFETCH(QStringList, texts);
 
-    g_hardwareVersion = 1;
     QVERIFY(WriteCatalogue(badDigestOfB));
     QMap<QString, QByteArray> state;
     if (deviceA)
@@ -390,7 +389,6 @@ void CheckTest::componentPath()
 
 void CheckTest::reloadNeverWritesARefusedLine()
 {
-    g_hardwareVersion = 1;
     const QString folder = g_firmwareFolder + QStringLiteral("H1/");
     const QString digest = fwtest::Md5Of(ComponentA(12));
     const QByteArray list = QStringLiteral("702 0 2 22104 600 12 - BIG a.bin %1\n"
@@ -422,7 +420,6 @@ void CheckTest::failedComponentIsWrittenAgainUntilItVerifies()
 {
     // Frames: 1 identify, 2-4 the start of 700, 5 open, 6-8 pieces at 0, 200
     // and 400, 9 close; written again at once: 10 open, 11-13 pieces, 14 close.
-    g_hardwareVersion = 1;
     QVERIFY(WriteCatalogueOfM());
     fwtest::Device device;
     QVERIFY(device.Start({"--type", "0x78", "--hw", "1", "--restart-ms", "300", "--fault",
@@ -486,7 +483,6 @@ void CheckTest::linkFailureStopsTheCheck()
     QFETCH(QStringList, requests);
 
     // Both components are current on the device.
-    g_hardwareVersion = 1;
     QVERIFY(WriteCatalogue(false));
     const QByteArray a = ComponentA(12);
     const QByteArray b = WithLength(ComponentB(13));
@@ -532,7 +528,7 @@ void CheckTest::imageTheDeviceDoesNotTakeIsGivenUp()
         QCOMPARE(result.restart, 1);
         QCOMPARE(result.notice, QString());
         QVERIFY(device.Reconnect());
-        QCOMPARE(int(g_softwareVersion), 12);
+        QCOMPARE(int(device.xmit.m_software), 12);
     }
 
     // Connected as it is, and told why, at this and every later connection.
@@ -581,7 +577,6 @@ void CheckTest::everyFailedExchangeOfAnUpgrade()
     // catalogue has them, never emptied or cut short, and the device is
     // restarted only onto components that verified.
     constexpr int kSizeOfB = 250;
-    g_hardwareVersion = 1;
     QVERIFY(WriteCatalogue(false, kSizeOfB));
     const QByteArray a = ComponentA(12);
     const QByteArray newB = WithLength(ComponentB(13, kSizeOfB));
@@ -715,7 +710,6 @@ void CheckTest::supervisorKeepsWhatFailed()
     QFETCH(int, writes);
     QFETCH(int, restarts);
 
-    g_hardwareVersion = 1;
     QMap<QString, QByteArray> state;
     if (catalogue == 0x82) {
         QVERIFY(!AddPackage(13).isEmpty());

@@ -198,8 +198,8 @@ void CommandsTest::pollIdentityStoresTheIdentity()
     quint8 buffer[8] = {};
     QCOMPARE(rig.xmit.PollIdentity(buffer, sizeof buffer), quint8(0x17));
     QCOMPARE(rig.xmit.m_deviceType, quint8(0x78));
-    QCOMPARE(g_softwareVersion, quint8(0x17));
-    QCOMPARE(g_hardwareVersion, quint8(1));
+    QCOMPARE(rig.xmit.m_software, quint8(0x17));
+    QCOMPARE(rig.xmit.m_hardware, quint8(1));
     QCOMPARE(buffer[2], quint8(2));
 }
 

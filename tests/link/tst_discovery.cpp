@@ -103,11 +103,7 @@ private slots:
     void earlierSimulatorWinsOverAFasterLaterOne();
 };
 
-void DiscoveryTest::init()
-{
-    g_softwareVersion = 0;
-    g_hardwareVersion = 0;
-}
+void DiscoveryTest::init() {}
 
 void DiscoveryTest::identityRules_data()
 {
@@ -153,8 +149,8 @@ void DiscoveryTest::identityRules()
     bus.add("A")->replies = {reply};
     QCOMPARE(int(xmit.FindDevice()), found);
     QCOMPARE(int(xmit.m_deviceType), type);
-    QCOMPARE(int(g_softwareVersion), software);
-    QCOMPARE(int(g_hardwareVersion), hardware);
+    QCOMPARE(int(xmit.m_software), software);
+    QCOMPARE(int(xmit.m_hardware), hardware);
     QCOMPARE(xmit.IsPortOpen(), found != 0);
     QCOMPARE(xmit.m_linkError, linkError);
 }
@@ -346,8 +342,8 @@ void DiscoveryTest::oneScanAsksEveryPortAtOnce()
     QCOMPARE(int(xmit.FindDevice()), software);
     QCOMPARE(xmit.CurrentPortPath(), winner);
     QCOMPARE(xmit.IsPortOpen(), !winner.isEmpty());
-    QCOMPARE(int(g_softwareVersion), software);
-    QCOMPARE(int(g_hardwareVersion), hardware);
+    QCOMPARE(int(xmit.m_software), software);
+    QCOMPARE(int(xmit.m_hardware), hardware);
     QCOMPARE(xmit.m_linkError, linkError);
     if (!winner.isEmpty())
         QCOMPARE(xmit.m_portNumber, int(paths.indexOf(winner)));
@@ -388,7 +384,7 @@ void DiscoveryTest::lateReplyElsewhereNeverReachesTheWinner()
     QTest::qWait(200);
     quint8 identity[8] = {};
     QCOMPARE(int(xmit.PollIdentity(identity, sizeof identity)), 0x11);
-    QCOMPARE(int(g_hardwareVersion), 1);
+    QCOMPARE(int(xmit.m_hardware), 1);
     QCOMPARE(a->written, FakeLine::hex("021010021010"));
     QCOMPARE(b->written, FakeLine::hex("021010"));
 }
@@ -412,8 +408,6 @@ void DiscoveryTest::sequentialScanFindsTheSame()
         bool operator==(const Result &) const = default;
     };
     auto scan = [&](bool parallel) {
-        g_softwareVersion = 0;
-        g_hardwareVersion = 0;
         FakeBus bus;
         DeviceLink xmit;
         attach(xmit, bus, buildBus(bus, ports));
@@ -421,8 +415,8 @@ void DiscoveryTest::sequentialScanFindsTheSame()
         Result r;
         r.found = parallel ? xmit.FindDevice() : xmit.FindDeviceSequential();
         r.type = xmit.m_deviceType;
-        r.software = g_softwareVersion;
-        r.hardware = g_hardwareVersion;
+        r.software = xmit.m_software;
+        r.hardware = xmit.m_hardware;
         r.portNumber = xmit.m_portNumber;
         r.linkError = xmit.m_linkError;
         r.path = xmit.CurrentPortPath();
@@ -448,7 +442,7 @@ void DiscoveryTest::findsTheSimulatorAmongSilentAndMissingPorts()
     xmit.SetPortPaths({"/dev/does-not-exist", silent.path(), sim.link()});
     QCOMPARE(int(xmit.FindDevice()), 23);
     QCOMPARE(xmit.m_deviceType, quint8(0x82));
-    QCOMPARE(int(g_hardwareVersion), 1);
+    QCOMPARE(int(xmit.m_hardware), 1);
     QCOMPARE(xmit.CurrentPortPath(), sim.link());
     QCOMPARE(xmit.m_portNumber, 2);
     QCOMPARE(xmit.m_linkError, 0);
@@ -468,7 +462,7 @@ void DiscoveryTest::transactionsAgainstTheSimulator()
     xmit.SetPortPaths({sim.link()});
     QCOMPARE(int(xmit.FindDevice()), 23);
     QCOMPARE(xmit.m_deviceType, quint8(0x78));
-    QCOMPARE(int(g_hardwareVersion), 3);
+    QCOMPARE(int(xmit.m_hardware), 3);
 
     for (int i = 0; i < 20; ++i) {
         quint8 identity[8] = {};
@@ -508,7 +502,7 @@ void DiscoveryTest::identityAgainstTheSimulator()
     DeviceLink xmit;
     xmit.SetPortPaths({sim.link()});
     QCOMPARE(int(xmit.FindDevice()), found);
-    QCOMPARE(int(g_hardwareVersion), hardware);
+    QCOMPARE(int(xmit.m_hardware), hardware);
     QCOMPARE(xmit.IsPortOpen(), found != 0);
 }
 

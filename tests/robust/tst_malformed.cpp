@@ -339,7 +339,7 @@ void MalformedInputTest::init()
     QVERIFY(m_dir->isValid());
     m_folder = m_dir->path() + u'/';
     g_manufacturerMode = 0;
-    g_hardwareVersion = 0;
+    g_xmit.m_hardware = 0;
     g_relaxDigestChecks = 0;
     g_xmit.m_deviceType = 0;
 }
@@ -347,7 +347,7 @@ void MalformedInputTest::init()
 void MalformedInputTest::cleanup()
 {
     g_manufacturerMode = 0;
-    g_hardwareVersion = 0;
+    g_xmit.m_hardware = 0;
     g_relaxDigestChecks = 0;
     g_firmwareFolder.clear();
     g_xmit.m_deviceType = 0;
@@ -933,9 +933,9 @@ void MalformedInputTest::iqDeviceImages()
     QFETCH(int, rows);
 
     g_manufacturerMode = 1;
-    g_hardwareVersion = 3;
     FakeLink rig;
     rig.xmit.m_deviceType = kDeviceType78;
+    rig.xmit.m_hardware = 3;
     rig.line->replies = {openReply, FakeLine::okReply(head), FakeLine::okReply(rowBytes),
                          FakeLine::okReply({})};
     IqCalibrationTable table = SentinelTable();
@@ -949,7 +949,6 @@ void MalformedInputTest::iqDeviceImageMutations()
 {
     Rng rng(kSeed + 4);
     g_manufacturerMode = 1;
-    g_hardwareVersion = 3;
     IqCalibrationTable sample = SentinelTable();
     sample.rowCount = 100;
     const QByteArray image = EncodeIqImage(sample);
@@ -961,6 +960,7 @@ void MalformedInputTest::iqDeviceImageMutations()
         const QByteArray rowBytes = rng.Below(8) == 0 ? rng.Bytes(4096) : mutated.mid(5);
         FakeLink rig;
         rig.xmit.m_deviceType = kDeviceType78;
+        rig.xmit.m_hardware = 3;
         rig.line->replies = {FakeLine::okReply({}), FakeLine::okReply(head),
                              FakeLine::okReply(rowBytes), FakeLine::okReply({})};
         IqCalibrationTable table = SentinelTable();

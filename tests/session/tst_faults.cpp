@@ -126,7 +126,7 @@ void FaultsTest::cleanup()
     m_sim.reset();
     g_workingFolder.clear();
     g_manufacturerMode = 0;
-    g_hardwareVersion = 0;
+    g_xmit.m_hardware = 0;
 }
 
 void FaultsTest::Rows(const QList<Family> &families)

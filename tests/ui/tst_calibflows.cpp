@@ -325,10 +325,10 @@ void CalibFlowsTest::iqLoadWithoutDeviceAccess()
     QFETCH(int, type);
     QFETCH(int, hardware);
     QFETCH(int, manufacturer);
-    const quint8 savedHardware = g_hardwareVersion;
-    const auto restore = qScopeGuard([savedHardware] { g_hardwareVersion = savedHardware; });
+    const quint8 savedHardware = m_xmit.m_hardware;
+    const auto restore = qScopeGuard([this, savedHardware] { m_xmit.m_hardware = savedHardware; });
     m_xmit.m_deviceType = quint8(type);
-    g_hardwareVersion = quint8(hardware);
+    m_xmit.m_hardware = quint8(hardware);
     g_manufacturerMode = manufacturer;
 
     QVERIFY(WriteFile(m_dir.filePath("config/one.iqc"), Hex("01E8031027F426")));

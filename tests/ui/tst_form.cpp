@@ -171,7 +171,7 @@ void TestForm::init()
     g_relaxDigestChecks = 0;
     g_xmit.ClosePort();
     g_xmit.m_deviceType = kDeviceType82;
-    g_hardwareVersion = 1;
+    g_xmit.m_hardware = 1;
     g_workingFolder = m_dir.path();
 }
 

@@ -136,7 +136,7 @@ void FormFilesTest::cleanup()
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
     g_manufacturerMode = 0;
-    g_hardwareVersion = 0;
+    g_xmit.m_hardware = 0;
     g_xmit.m_deviceType = 0;
     g_xmit.m_linkError = 0;
     g_workingFolder = m_savedFolder;

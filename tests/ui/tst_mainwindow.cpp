@@ -167,8 +167,8 @@ void TestMainWindow::layoutFollowsManufacturerMode()
     QFETCH(QSize, formDlu);
 
     g_manufacturerMode = manufacturer;
-    g_softwareVersion = 23;
-    g_hardwareVersion = 1;
+    g_xmit.m_software = 23;
+    g_xmit.m_hardware = 1;
 
     MainWindow window;
     window.move(40, 30);
