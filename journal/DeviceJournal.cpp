@@ -104,6 +104,19 @@ bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString 
     return false;
 }
 
+bool JournalSequence(const DeviceLink &xmit, quint64 framesBefore, const QString &action,
+                     const SequenceResult &result, QJsonObject details)
+{
+    if (result.Stopped() && xmit.m_framesSent == framesBefore)
+        return false;
+    if (!result.Ok())
+        details.insert(QStringLiteral("failedStep"), DescribeFailure(result));
+    const QString outcome = result.Ok()        ? kJournalTaken
+                            : result.Stopped() ? kJournalStopped
+                                               : kJournalFailed;
+    return AppendJournal(xmit, action, outcome, details);
+}
+
 QJsonObject JournalFile(const QString &name, const QByteArray &content)
 {
     Md5Context md5;

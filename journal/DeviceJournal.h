@@ -14,6 +14,7 @@
 #include <QString>
 
 class DeviceLink;
+struct SequenceResult;
 
 // Set once at start-up: "window" or "command line"; and the file, empty for
 // no journal (tests of the sequences, unless they ask for one).
@@ -24,11 +25,20 @@ QString JournalPath();
 inline const QString kJournalTaken = QStringLiteral("taken");
 inline const QString kJournalDiffers = QStringLiteral("read-back differs");
 inline const QString kJournalFailed = QStringLiteral("failed");
+// The program was asked to end while the work was on the wire.
+inline const QString kJournalStopped = QStringLiteral("stopped");
 
 // One entry about the device connected on xmit. details adds what was done
 // ("fields", "file", "md5", ...). Returns false when nothing was written.
 bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString &outcome,
                    const QJsonObject &details = {});
+
+// The entry of one device sequence that began when the link had sent
+// framesBefore frames: taken, failed (with the failed step) or stopped. A
+// sequence a stop kept entirely off the line wrote nothing to the device and
+// is not noted.
+bool JournalSequence(const DeviceLink &xmit, quint64 framesBefore, const QString &action,
+                     const SequenceResult &result, QJsonObject details = {});
 
 // Name and MD5 of a file's content, for details.
 QJsonObject JournalFile(const QString &name, const QByteArray &content);

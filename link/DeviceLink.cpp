@@ -52,6 +52,16 @@ void DeviceLink::SetPortFactory(std::function<std::unique_ptr<SerialPort>()> fac
     m_factory = factory ? std::move(factory) : std::function(&CreateSystemSerialPort);
 }
 
+bool DeviceLink::Stopping() const
+{
+    return StopRequested() || m_stopRequested.load(std::memory_order_relaxed);
+}
+
+void DeviceLink::RequestStop()
+{
+    m_stopRequested.store(true, std::memory_order_relaxed);
+}
+
 DeviceIdentity DeviceLink::Identity() const
 {
     return {m_portPath, m_deviceType, m_software, m_hardware};
@@ -96,27 +106,43 @@ void DeviceLink::AppendTx(quint8 value, bool isCheck)
 
 bool DeviceLink::Transact(quint8 command, const quint8 *payload, int length, int timeoutMs)
 {
-    // The program is ending: nothing more goes to the device, whatever the
-    // sequence under way would have sent next.
-    if (StopRequested())
+    // The program (or this link's work) is ending: nothing more goes to the
+    // device, whatever the sequence under way would have sent next.
+    if (Stopping()) {
+        m_lastFailure = TransactFailure::Stopped;
         return false;
+    }
     if (!IsPortOpen()) {
+        m_lastFailure = TransactFailure::NoAnswer;
         m_linkError = 1;
         return false;
     }
     // A request the frame buffer cannot hold is the caller's mistake, not
     // the link's: nothing is sent and the link stays up.
-    if (length < 0 || length > kMaxRequestPayload || (length > 0 && payload == nullptr))
+    if (length < 0 || length > kMaxRequestPayload || (length > 0 && payload == nullptr)) {
+        m_lastFailure = TransactFailure::NotSent;
         return false;
+    }
 
     DropStaleInput(*m_port);
     BuildRequest(command, payload, length);
     WriteFrame();
+    ++m_framesSent;
 
     const bool received = ReadReply(timeoutMs);
-    if (!received && !StopRequested())
-        m_linkError = 1;
-    return received && m_replyCode != kReplyRefused;
+    if (!received) {
+        // A reply cut short by a stop is no sign of a lost link.
+        if (Stopping()) {
+            m_lastFailure = TransactFailure::Stopped;
+        } else {
+            m_lastFailure = TransactFailure::NoAnswer;
+            m_linkError = 1;
+        }
+        return false;
+    }
+    const bool taken = m_replyCode != kReplyRefused;
+    m_lastFailure = taken ? TransactFailure::None : TransactFailure::Refused;
+    return taken;
 }
 
 void DeviceLink::DropStaleInput(SerialPort &port)
@@ -173,7 +199,7 @@ bool DeviceLink::ReadReply(int timeoutMs)
     ReplyReceiver receiver(m_replyCode, m_replyLength, m_reply);
     QElapsedTimer clock; // monotonic: no wrap-around to worry about
     clock.start();
-    while (clock.elapsed() < timeoutMs && !StopRequested()) {
+    while (clock.elapsed() < timeoutMs && !Stopping()) {
         quint8 b = 0;
         const int got = m_port->readByte(&b, kReplyReadWaitMs);
         if (got < 0)

@@ -64,6 +64,9 @@ public:
 
     // One request, one reply. True when a good reply came in time and the
     // device did not refuse; the payload is then in m_reply/m_replyLength.
+    // Otherwise m_lastFailure says why. Once a stop was asked for (for the
+    // program, or for this link alone) nothing more is sent, and a reply
+    // under way is not waited for.
     bool Transact(quint8 command, const quint8 *payload, int length, int timeoutMs);
     void WriteFrame();
     bool ReadReply(int timeoutMs);
@@ -87,6 +90,24 @@ public:
 
     // Which device the link found: the port, its family and versions.
     DeviceIdentity Identity() const;
+
+    // Asks this link to send nothing more (the program's stop request does
+    // the same for every link). Safe from any thread; never withdrawn.
+    void RequestStop();
+    bool Stopping() const;
+
+    // Why the last Transact failed.
+    enum class TransactFailure {
+        None,
+        Refused,  // the device said no; the link is up
+        NoAnswer, // no good reply in time: the link error is raised
+        Stopped,  // a stop kept the request off the line or cut its wait short
+        NotSent,  // a request no frame can carry; nothing sent
+    };
+    TransactFailure m_lastFailure = TransactFailure::None;
+    // Frames written to the port so far: tells a sequence that sent nothing
+    // from one that did.
+    quint64 m_framesSent = 0;
 
     // Set on the device worker, read by the connection supervisor.
     std::atomic<int> m_rebootPending{0};
@@ -126,6 +147,7 @@ private:
     QString m_lastFoundPath; // where the device was last found
     QList<RefusedPort> m_refusals;
     std::function<std::unique_ptr<SerialPort>()> m_factory;
+    std::atomic<bool> m_stopRequested{false};
 };
 
 // The program's one link.

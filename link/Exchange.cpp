@@ -13,7 +13,10 @@ StepOutcome ExchangeProbe::Outcome(bool succeeded)
     m_xmit.m_linkError = (lost || m_before) ? 1 : 0;
     if (succeeded)
         return StepOutcome::Ok;
-    return lost ? StepOutcome::LinkFailed : StepOutcome::Refused;
+    if (lost)
+        return StepOutcome::LinkFailed;
+    return m_xmit.m_lastFailure == DeviceLink::TransactFailure::Stopped ? StepOutcome::Stopped
+                                                                        : StepOutcome::Refused;
 }
 
 StepOutcome Exchange(DeviceLink &xmit, quint8 command, const quint8 *payload, int length,
@@ -37,6 +40,8 @@ QString DescribeFailure(const SequenceResult &result)
         return QStringLiteral("%1 was refused").arg(result.failedStep);
     case StepOutcome::LinkFailed:
         return QStringLiteral("%1 got no answer").arg(result.failedStep);
+    case StepOutcome::Stopped:
+        return QStringLiteral("%1 was not finished: stopped").arg(result.failedStep);
     }
     return {};
 }

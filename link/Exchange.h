@@ -10,7 +10,9 @@ class DeviceLink;
 // What one exchange came to. A refusal leaves the link up (the device said
 // no); a lost link means no good reply came, and the connection watch will
 // drop the port.
-enum class StepOutcome { Ok, Refused, LinkFailed };
+// A stop (the program is ending) is an outcome of its own: nothing was
+// refused and nothing is lost, the work was just not finished.
+enum class StepOutcome { Ok, Refused, LinkFailed, Stopped };
 
 // The outcome of a device sequence: the first step that failed, if any.
 // Sequences stop there and send nothing that depends on it.
@@ -20,14 +22,15 @@ struct SequenceResult
     QString failedStep; // for the status line: "the write of file 590", "cp", ...
 
     bool Ok() const { return outcome == StepOutcome::Ok; }
+    bool Stopped() const { return outcome == StepOutcome::Stopped; }
     static SequenceResult Failed(StepOutcome outcome, const QString &step)
     {
         return {outcome, step};
     }
 };
 
-// "the write of file 590 was refused", "... got no answer": the failed step
-// as the status line says it.
+// "the write of file 590 was refused", "... got no answer", "... was not
+// finished: stopped": the failed step as the status line says it.
 QString DescribeFailure(const SequenceResult &result);
 
 // Tells a refusal from a lost link after a call that made one exchange. The

@@ -114,7 +114,7 @@ ConfigRead ReadConfigRecord(DeviceLink &xmit)
         const quint8 open[3] = {kOpenRead, quint8(kCurrentConfigFile & 0xFF),
                                 quint8(kCurrentConfigFile >> 8)};
         const StepOutcome opened = Exchange(xmit, kCmdFile, open, 3, kConfigTimeoutMs);
-        if (opened == StepOutcome::LinkFailed) {
+        if (opened == StepOutcome::LinkFailed || opened == StepOutcome::Stopped) {
             read.outcome = opened;
             return read;
         }
@@ -155,6 +155,7 @@ SequenceResult WriteConfigRecord(DeviceLink &xmit, const QByteArray &record, qui
     }
     const QJsonObject changes =
         before.isEmpty() ? QJsonObject() : FieldChanges(xmit.m_deviceType, before, record);
+    const quint64 framesBefore = xmit.m_framesSent;
     const SequenceResult result = WriteRecord(xmit, record, file);
     if (result.Ok() && !asDefault) {
         QMutexLocker lock(&g_recordsMutex);
@@ -171,11 +172,10 @@ SequenceResult WriteConfigRecord(DeviceLink &xmit, const QByteArray &record, qui
         details.insert(QStringLiteral("fields"), changes);
     if (xmit.m_deviceType != kDeviceType82)
         details.insert(QStringLiteral("deviceFile"), int(file));
-    if (!result.Ok())
-        details.insert(QStringLiteral("failedStep"), DescribeFailure(result));
-    AppendJournal(
-        xmit, asDefault ? QStringLiteral("make-default") : QStringLiteral("configuration write"),
-        result.Ok() ? kJournalTaken : kJournalFailed, details);
+    JournalSequence(xmit, framesBefore,
+                    asDefault ? QStringLiteral("make-default")
+                              : QStringLiteral("configuration write"),
+                    result, details);
     return result;
 }
 
@@ -224,14 +224,13 @@ SequenceResult WriteRecord(DeviceLink &xmit, const QByteArray &record, quint16 f
 
 SequenceResult MakeDefault82(DeviceLink &xmit, const QString &logoPath)
 {
+    const quint64 framesBefore = xmit.m_framesSent;
     const SequenceResult result = MakeDefault82Steps(xmit, logoPath);
     QJsonObject details;
     if (!logoPath.isEmpty())
         details.insert(QStringLiteral("logo"), QFileInfo(logoPath).fileName());
-    if (!result.Ok())
-        details.insert(QStringLiteral("failedStep"), DescribeFailure(result));
-    AppendJournal(xmit, QStringLiteral("make-default and restart"),
-                  result.Ok() ? kJournalTaken : kJournalFailed, details);
+    JournalSequence(xmit, framesBefore, QStringLiteral("make-default and restart"), result,
+                    details);
     return result;
 }
 
@@ -278,13 +277,11 @@ SequenceResult UploadFile(DeviceLink &xmit, const QString &localPath, const QStr
     file.close();
     if (content.isEmpty())
         return Fail(StepOutcome::Refused, step);
+    const quint64 framesBefore = xmit.m_framesSent;
     const SequenceResult result = UploadContent(xmit, content, devicePath, step);
     QJsonObject details = JournalFile(QFileInfo(localPath).fileName(), content);
     details.insert(QStringLiteral("devicePath"), devicePath);
-    if (!result.Ok())
-        details.insert(QStringLiteral("failedStep"), DescribeFailure(result));
-    AppendJournal(xmit, QStringLiteral("file upload"), result.Ok() ? kJournalTaken : kJournalFailed,
-                  details);
+    JournalSequence(xmit, framesBefore, QStringLiteral("file upload"), result, details);
     return result;
 }
 

@@ -101,13 +101,11 @@ IqTransfer WriteIqTableToDevice(DeviceLink &xmit, const IqCalibrationTable &tabl
         return IqTransfer::NotAllowed;
     const QByteArray image = EncodeIqImage(table);
     SequenceResult failure;
+    const quint64 framesBefore = xmit.m_framesSent;
     const IqTransfer written = WriteIqSteps(xmit, image, &failure);
     QJsonObject details = JournalFile(QStringLiteral("file %1").arg(kIqDeviceFile), image);
     details.insert(QStringLiteral("rows"), int(table.rowCount));
-    if (!failure.Ok())
-        details.insert(QStringLiteral("failedStep"), DescribeFailure(failure));
-    AppendJournal(xmit, QStringLiteral("I/Q table"),
-                  written == IqTransfer::Done ? kJournalTaken : kJournalFailed, details);
+    JournalSequence(xmit, framesBefore, QStringLiteral("I/Q table"), failure, details);
     if (detail)
         *detail = failure;
     return written;

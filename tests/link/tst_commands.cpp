@@ -1,9 +1,11 @@
 // The command operations: exact requests on the line, what they keep from
 // the replies, and the bounds of their buffers.
 #include "link/DeviceLink.h"
+#include "link/Exchange.h"
 #include "tests/support/FakeSerialPort.h"
 
 #include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -18,6 +20,8 @@ class CommandsTest : public QObject
 private slots:
     void requests_data();
     void requests();
+    void outcomeOfOneExchange_data();
+    void outcomeOfOneExchange();
     void textBuffersAreBounded_data();
     void textBuffersAreBounded();
     void toDeviceTextRefusesASmallBuffer();
@@ -31,6 +35,59 @@ private slots:
     void readFileDataKeepsToTheDestination();
     void readFileDataFailureLeavesTheDestination();
 };
+
+void CommandsTest::outcomeOfOneExchange_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("stopAfterMs"); // -1: no stop; 0: before the request
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<int>("linkError");
+
+    const QByteArray ok = FakeLine::okReply(FakeLine::hex("00"));
+    const QByteArray refused = FakeLine::hex("02E0E0");
+    QTest::newRow("taken") << ok << -1 << int(StepOutcome::Ok) << true << 0;
+    QTest::newRow("refused") << refused << -1 << int(StepOutcome::Refused) << true << 0;
+    QTest::newRow("silence") << QByteArray() << -1 << int(StepOutcome::LinkFailed) << true << 1;
+    // A stop is neither a refusal nor a lost link.
+    QTest::newRow("stopped before the request")
+        << ok << 0 << int(StepOutcome::Stopped) << false << 0;
+    QTest::newRow("stopped while the reply is awaited")
+        << QByteArray() << 50 << int(StepOutcome::Stopped) << true << 0;
+}
+
+void CommandsTest::outcomeOfOneExchange()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, stopAfterMs);
+    QFETCH(int, outcome);
+    QFETCH(bool, sent);
+    QFETCH(int, linkError);
+
+    FakeLink rig;
+    rig.line->replies = {reply};
+    if (stopAfterMs == 0)
+        rig.xmit.RequestStop();
+    std::thread stopper;
+    if (stopAfterMs > 0) {
+        stopper = std::thread([&rig, stopAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+            rig.xmit.RequestStop();
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const StepOutcome got = Exchange(rig.xmit, kCmdIdentify, nullptr, 0, 5000);
+    if (stopper.joinable())
+        stopper.join();
+    QCOMPARE(int(got), outcome);
+    QCOMPARE(!rig.line->written.isEmpty(), sent);
+    QCOMPARE(rig.xmit.m_framesSent, quint64(sent ? 1 : 0));
+    QCOMPARE(int(rig.xmit.m_linkError), linkError);
+    // A stop cuts the wait short; it does not sit out the time-out.
+    if (stopAfterMs >= 0)
+        QVERIFY(clock.elapsed() < 4000);
+}
 
 void CommandsTest::requests_data()
 {
