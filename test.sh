@@ -20,12 +20,12 @@ CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$here/build-fuzz" -DCMAKE_BUILD_
   -DZL_FUZZ=ON >/dev/null
 cmake --build "$here/build-fuzz" -j"$jobs"
 
-# ThreadSanitizer: the tests that run the device worker with the real window.
+# ThreadSanitizer: the tests that run device sessions with the real window.
 # (Not the program itself: it starts its simulator before its threads, and
 # the sanitizer does not follow threads started after such a fork.)
-tsan_tests='ui_deviceworker'
+tsan_tests='session_threads'
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZL_TSAN=ON >/dev/null
-cmake --build "$here/build-tsan" -j"$jobs" --target ui_deviceworker
+cmake --build "$here/build-tsan" -j"$jobs" --target session_threads
 
 status=0
 echo "== Tests (normal build)"
@@ -35,7 +35,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" || status=1
-echo "== Tests (thread sanitizer: the device worker)"
+echo "== Tests (thread sanitizer: the device sessions)"
 # The tests start the simulator with fork and exec; the child only execs.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0" \
   ctest --test-dir "$here/build-tsan" --output-on-failure -j"$jobs" -R "$tsan_tests" || status=1

@@ -3,7 +3,7 @@
 #include "common/StopRequest.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
-#include "link/DeviceWorker.h"
+#include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
 #include "startup/SimulatorProcess.h"
 #include "startup/StartupSettings.h"
@@ -61,36 +61,37 @@ bool CatchStopSignals()
 // connection to the display breaks. main's objects are then never destroyed,
 // and exit() takes the libraries apart under a window and a device thread
 // that are still running: the device thread can crash on its way. Before
-// that, this handler lets the device thread go (the job under way ends after
-// its exchange on the wire; nothing more is sent), removes the simulator and
-// its folder, and leaves at once. On main's own way out it does nothing.
-std::atomic<DeviceWorker *> g_workerToStop{nullptr};
+// that, this handler lets the device thread go (the request under way ends
+// after its exchange on the wire; nothing more is sent), removes the
+// simulator and its folder, and leaves at once. On main's own way out it
+// does nothing.
+std::atomic<DeviceSession *> g_sessionToStop{nullptr};
 constexpr int kLeaveWaitMs = 500;
 
 void LeaveFromInsideQt()
 {
-    DeviceWorker *worker = g_workerToStop.exchange(nullptr);
-    if (!worker)
+    DeviceSession *session = g_sessionToStop.exchange(nullptr);
+    if (!session)
         return;
     RequestStop();
-    worker->Stop(kLeaveWaitMs);
+    session->Stop(kLeaveWaitMs);
     SimulatorProcess::DiscardAll();
     std::fflush(nullptr);
     std::_Exit(1);
 }
 
-// Armed while the window runs: from the worker's start to main's return.
+// Armed while the window runs: from its session's start to main's return.
 class LeaveGuard
 {
 public:
-    explicit LeaveGuard(DeviceWorker &worker)
+    explicit LeaveGuard(DeviceSession &session)
     {
-        g_workerToStop.store(&worker);
-        // Registered after the application object and the worker exist,
+        g_sessionToStop.store(&session);
+        // Registered after the application object and the session exist,
         // so it runs before anything they rely on is destroyed.
         std::atexit(LeaveFromInsideQt);
     }
-    ~LeaveGuard() { g_workerToStop.store(nullptr); }
+    ~LeaveGuard() { g_sessionToStop.store(nullptr); }
     LeaveGuard(const LeaveGuard &) = delete;
     LeaveGuard &operator=(const LeaveGuard &) = delete;
 };
@@ -140,19 +141,21 @@ void PrintLine(FILE *stream, const QString &line)
 }
 
 // One scan; prints where and what the device is.
-int Identify()
+int Identify(const QStringList &ports)
 {
-    const quint8 software = g_xmit.FindDevice();
-    for (const QString &line : ListRefusedPorts(g_xmit.LastScanRefusals()))
+    DeviceLink link;
+    link.SetPortPaths(ports);
+    const quint8 software = link.FindDevice();
+    for (const QString &line : ListRefusedPorts(link.LastScanRefusals()))
         PrintLine(stderr, line);
     if (software == 0) {
         PrintLine(stdout, QStringLiteral("no device found"));
         return kExitNoDevice;
     }
     PrintLine(stdout, QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
-                                        qPrintable(g_xmit.CurrentPortPath()), g_xmit.m_deviceType,
-                                        software / 10, software % 10, g_xmit.m_hardware));
-    g_xmit.ClosePort();
+                                        qPrintable(link.CurrentPortPath()), link.m_deviceType,
+                                        software / 10, software % 10, link.m_hardware));
+    link.ClosePort();
     return 0;
 }
 
@@ -272,6 +275,7 @@ int main(int argc, char *argv[])
 
     // Outlives the window: the simulated device must not vanish under it.
     SimulatorProcess simulator;
+    QStringList searched = ports;
     if (!simulatedType.isEmpty()) {
         QString why;
         // More simulator options (a hardware version, faults) for demos and
@@ -283,25 +287,22 @@ int main(int argc, char *argv[])
             PrintLine(stderr, why);
             return kExitUsage;
         }
-        g_xmit.SetPortPaths({simulator.LinkPath()});
-    } else if (!ports.isEmpty()) {
-        g_xmit.SetPortPaths(ports);
+        searched = {simulator.LinkPath()};
     }
 
     if (parser.isSet(identifyOption))
-        return Identify();
+        return Identify(searched);
 
     if (StopRequested())
         return 0;
     SetJournalFrontEnd(QStringLiteral("window"));
     SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
     DesktopAlerts alerts;
+    // The window owns the device's session: every exchange runs on the
+    // session's thread from now on.
     MainWindow window;
-    // Every device sequence runs on this thread from now on. It goes before
-    // the window does: a job under way may still report to it.
-    DeviceWorker worker(g_xmit);
-    InstallDeviceWorker(&worker);
-    const LeaveGuard leaveGuard(worker);
+    window.Session().SetPortPaths(searched);
+    const LeaveGuard leaveGuard(window.Session());
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (catchingSignals) {
         stopNotifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);

@@ -5,12 +5,11 @@
 //   a 64 KiB image upload (to the device's restart),
 //   the 8 s restart wait that follows (to the next connection),
 //   a 64 KiB component write and read-back (to the device's restart).
-// With --inline the sequences run on the window's thread, as they did before
-// the device worker; without it, on the worker as the program runs them.
-// Usage: bench_stall [--inline] [--kib N]
+// The sequences run on the window's device session, as the program runs them.
+// Usage: bench_stall [--kib N]
 #include "common/AppState.h"
 #include "link/DeviceLink.h"
-#include "link/DeviceWorker.h"
+#include "session/DeviceSession.h"
 #include "tests/support/VxsimHarness.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsForm.h"
@@ -91,19 +90,13 @@ private:
 // One run of the window against a fresh simulator; phase n ends at the first
 // tick where phaseOver(window, n) says so.
 QList<qint64> Run(const QStringList &simOptions, int phases,
-                  const std::function<int(MainWindow &, int phase)> &phaseOver, bool useWorker)
+                  const std::function<int(MainWindow &, int phase)> &phaseOver)
 {
     vxtest::Simulator sim;
     if (!sim.Start(simOptions + kPaced))
         return {};
-    g_xmit.SetPortPaths({sim.LinkPath()});
-    g_xmit.m_rebootPending = 0;
     MainWindow window;
-    std::unique_ptr<DeviceWorker> worker;
-    if (useWorker) {
-        worker = std::make_unique<DeviceWorker>(g_xmit);
-        InstallDeviceWorker(worker.get());
-    }
+    window.Session().SetPortPaths({sim.LinkPath()});
     StallMeter meter(phases);
     meter.advance = [&](StallMeter &m) {
         if (m.m_phase < phases && phaseOver(window, m.m_phase) != 0) {
@@ -118,11 +111,7 @@ QList<qint64> Run(const QStringList &simOptions, int phases,
     while (meter.m_phase < phases && overall.elapsed() < kGiveUpMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     window.done(QDialog::Rejected);
-    if (worker) {
-        worker.reset();
-    } else {
-        g_xmit.ClosePort();
-    }
+    window.Session().Stop();
     if (meter.m_phase < phases)
         return {};
     // Longest stall of each phase, then its length.
@@ -147,13 +136,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption inlineOption("inline", "Run the sequences on the window's thread.");
     const QCommandLineOption kibOption("kib", "Size of the transfers in KiB (64).", "N", "64");
-    parser.addOptions({inlineOption, kibOption});
+    parser.addOptions({kibOption});
     parser.process(app);
-    const bool useWorker = !parser.isSet(inlineOption);
     const int kib = parser.value(kibOption).toInt();
-    std::printf("sequences on the %s\n", useWorker ? "device worker" : "window's thread (inline)");
 
     // The same timer in an idle loop: what the machine itself costs (on a
     // busy or shared machine, tens of milliseconds).
@@ -174,9 +160,9 @@ int main(int argc, char **argv)
 
     // A connection and its configuration read, nothing to upgrade.
     QDir().mkpath(g_firmwareFolder);
-    const QList<qint64> connect = Run(
-        {"--type", "0x82"}, 1,
-        [](MainWindow &window, int) { return window.Form()->isVisible() ? 1 : 0; }, useWorker);
+    const QList<qint64> connect = Run({"--type", "0x82"}, 1, [](MainWindow &window, int) {
+        return window.Form()->isVisible() ? 1 : 0;
+    });
     ok = ok && !connect.isEmpty();
     if (!connect.isEmpty())
         Print("connect and configuration read", connect[0], connect[1]);
@@ -186,14 +172,11 @@ int main(int argc, char **argv)
     const QByteArray image = Pattern(kib * 1024, 24) + "VXSIM-RELEASE=24";
     ok = ok &&
          WriteFile(g_firmwareFolder + QStringLiteral("VX360SDH1_24_%1.bin").arg(Md5(image)), image);
-    const QList<qint64> upload = Run(
-        {"--type", "0x82"}, 2,
-        [](MainWindow &window, int phase) {
-            if (phase == 0)
-                return g_xmit.m_rebootPending.load() != 0 ? 1 : 0;
-            return window.Form()->isVisible() ? 1 : 0;
-        },
-        useWorker);
+    const QList<qint64> upload = Run({"--type", "0x82"}, 2, [](MainWindow &window, int phase) {
+        if (phase == 0)
+            return window.Session().RebootPending() ? 1 : 0;
+        return window.Form()->isVisible() ? 1 : 0;
+    });
     ok = ok && !upload.isEmpty();
     if (!upload.isEmpty()) {
         Print(qPrintable(QStringLiteral("%1 KiB image upload").arg(kib)), upload[0], upload[2]);
@@ -209,9 +192,9 @@ int main(int argc, char **argv)
     const QString folder = g_firmwareFolder + QStringLiteral("H1/");
     ok = ok && WriteFile(folder + "m.bin", component) && WriteFile(folder + "firmware.cfg", list) &&
          WriteFile(folder + "extension.bin", Md5(list).toLatin1());
-    const QList<qint64> component78 = Run(
-        {"--type", "0x78"}, 1,
-        [](MainWindow &, int) { return g_xmit.m_rebootPending.load() != 0 ? 1 : 0; }, useWorker);
+    const QList<qint64> component78 = Run({"--type", "0x78"}, 1, [](MainWindow &window, int) {
+        return window.Session().RebootPending() ? 1 : 0;
+    });
     ok = ok && !component78.isEmpty();
     if (!component78.isEmpty())
         Print(qPrintable(QStringLiteral("%1 KiB component write and read-back").arg(kib)),

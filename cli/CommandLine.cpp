@@ -33,6 +33,9 @@
 
 namespace {
 
+// The command line's link (one device per process for now).
+DeviceLink g_xmit;
+
 constexpr int kExitOk = 0;
 constexpr int kExitLink = 1;
 constexpr int kExitRefused = 2;

@@ -1,11 +1,11 @@
 #include "common/StatusSink.h"
 
 #include "common/StopRequest.h"
-#include "common/WindowThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <mutex>
 
 namespace {
 
@@ -18,28 +18,10 @@ public:
     void SetProgress(int, int) override {}
 };
 
-// What a device sequence on the worker thread says goes to the window's
-// thread as a queued call, to whichever sink is installed when it arrives.
-// A hold keeps the worker, not the window, for its time.
-class QueuedSink final : public StatusSink
-{
-public:
-    void ShowStatus(const QString &text, int durationMs, bool wait) override
-    {
-        PostToWindowThread([text, durationMs] { Status().ShowStatus(text, durationMs, false); });
-        if (wait)
-            HoldThisThread(durationMs);
-    }
-    void SetProgress(int range, int position) override
-    {
-        PostToWindowThread([range, position] { Status().SetProgress(range, position); });
-    }
-};
-
 SilentSink g_silentSink;
-QueuedSink g_queuedSink;
 // Installed and read on the window's thread only.
 StatusSink *g_sink = &g_silentSink;
+thread_local StatusSink *t_sink = nullptr;
 
 // Holds are long (8 s while a device restarts) and the program must still
 // end promptly when asked: the hold looks at the stop request between short
@@ -54,22 +36,61 @@ bool OffWindowThread()
     return app && QThread::currentThread() != app->thread();
 }
 
-void HoldThisThread(int ms)
+void HoldThisThread(int ms, bool (*stopped)(const void *), const void *context)
 {
     QElapsedTimer clock;
     clock.start();
-    for (qint64 left = ms; left > 0 && !StopRequested(); left = ms - clock.elapsed())
+    for (qint64 left = ms; left > 0 && !StopRequested() && !(stopped && stopped(context));
+         left = ms - clock.elapsed())
         QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kHoldSliceMs)));
+}
+
+namespace {
+
+std::mutex g_holdMutex;
+std::function<void(int)> g_statusHold;
+
+} // namespace
+
+void HoldForStatus(int ms, bool (*stopped)(const void *), const void *context)
+{
+    std::function<void(int)> hold;
+    {
+        const std::lock_guard<std::mutex> lock(g_holdMutex);
+        hold = g_statusHold;
+    }
+    if (hold)
+        hold(ms);
+    else
+        HoldThisThread(ms, stopped, context);
+}
+
+void SetStatusHoldFunction(std::function<void(int ms)> hold)
+{
+    const std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_statusHold = std::move(hold);
+}
+
+void HoldThisThread(int ms)
+{
+    HoldThisThread(ms, nullptr, nullptr);
 }
 
 StatusSink &Status()
 {
+    if (t_sink)
+        return *t_sink;
     if (OffWindowThread())
-        return g_queuedSink;
+        return g_silentSink;
     return *g_sink;
 }
 
 void SetStatusSink(StatusSink *sink)
 {
     g_sink = sink ? sink : &g_silentSink;
+}
+
+void SetThreadStatusSink(StatusSink *sink)
+{
+    t_sink = sink;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // How core code talks to the user: the status line and the progress bar.
 // The status panel implements it; without one, nothing is shown.
@@ -12,14 +13,23 @@ public:
     virtual void SetProgress(int range, int position) = 0;
 };
 
-// The sink for the calling thread. On the window's thread, the installed one;
-// on any other (the device worker), one that queues every call to the
-// window's thread and holds the calling thread itself for a wait.
+// The sink for the calling thread: the one installed for this thread (a
+// device session's thread reports to its session), else, on the window's
+// thread, the one installed there (the status panel), else a silent one.
 StatusSink &Status();
 // Installed from the window's thread; nullptr restores the silent sink.
 void SetStatusSink(StatusSink *sink);
+// For the calling thread only; nullptr removes it.
+void SetThreadStatusSink(StatusSink *sink);
 
-// True on a thread other than the application's (the device worker).
+// True on a thread other than the application's (a device session's).
 bool OffWindowThread();
 // Holds the calling thread for ms, or until the program is asked to end.
 void HoldThisThread(int ms);
+// The same, ending early also when stopped() says so.
+void HoldThisThread(int ms, bool (*stopped)(const void *), const void *context);
+// The hold of a status text said with its wait flag (a restarting device is
+// left alone for 8 s): HoldThisThread, unless tests put a hold of their own
+// in its place (nullptr restores it). Any thread.
+void HoldForStatus(int ms, bool (*stopped)(const void *), const void *context);
+void SetStatusHoldFunction(std::function<void(int ms)> hold);

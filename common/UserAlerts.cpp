@@ -2,11 +2,8 @@
 
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
-#include "common/WindowThread.h"
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -31,34 +28,21 @@ Beeper *g_beeper = &g_silentBeeper;
 StderrMessages g_stderrMessages;
 MessageSink *g_messages = &g_stderrMessages;
 
-// A message asked for on the device worker is shown on the window's thread;
-// the worker waits for the answer, in short slices so that a stop request
-// ends the wait (the box then closes unanswered).
-void AskOnWindowThread(bool warning, const QString &caption, const QString &text)
-{
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    PostToWindowThread([warning, caption, text, answered] {
-        if (!StopRequested()) {
-            if (warning)
-                g_messages->Warning(caption, text);
-            else
-                g_messages->Notice(caption, text);
-        }
-        answered->store(true, std::memory_order_release);
-    });
-    constexpr int kSliceMs = 20;
-    while (!answered->load(std::memory_order_acquire) && !StopRequested())
-        HoldThisThread(kSliceMs);
-}
+// A device session's thread has its own: what it says reaches its session's
+// owner, and nothing on that thread ever waits for an answer.
+thread_local Beeper *t_beeper = nullptr;
+thread_local MessageSink *t_messages = nullptr;
 
 } // namespace
 
 void PlayBeep(int frequencyHz, int durationMs)
 {
-    if (OffWindowThread()) {
-        PostToWindowThread([frequencyHz, durationMs] { g_beeper->Beep(frequencyHz, durationMs); });
+    if (t_beeper) {
+        t_beeper->Beep(frequencyHz, durationMs);
         return;
     }
+    if (OffWindowThread())
+        return;
     g_beeper->Beep(frequencyHz, durationMs);
 }
 
@@ -72,10 +56,12 @@ void ShowWarning(const QString &caption, const QString &text)
 {
     if (StopRequested())
         return;
-    if (OffWindowThread()) {
-        AskOnWindowThread(true, caption, text);
+    if (t_messages) {
+        t_messages->Warning(caption, text);
         return;
     }
+    if (OffWindowThread())
+        return;
     g_messages->Warning(caption, text);
 }
 
@@ -83,16 +69,18 @@ void ShowNotice(const QString &caption, const QString &text)
 {
     if (StopRequested())
         return;
-    if (OffWindowThread()) {
-        AskOnWindowThread(false, caption, text);
+    if (t_messages) {
+        t_messages->Notice(caption, text);
         return;
     }
+    if (OffWindowThread())
+        return;
     g_messages->Notice(caption, text);
 }
 
 bool AskConfirmation(const QString &caption, const QString &text)
 {
-    if (StopRequested())
+    if (StopRequested() || OffWindowThread())
         return false;
     return g_messages->Confirm(caption, text);
 }
@@ -100,4 +88,10 @@ bool AskConfirmation(const QString &caption, const QString &text)
 void SetMessageSink(MessageSink *sink)
 {
     g_messages = sink ? sink : &g_stderrMessages;
+}
+
+void SetThreadAlerts(Beeper *beeper, MessageSink *messages)
+{
+    t_beeper = beeper;
+    t_messages = messages;
 }

@@ -18,7 +18,8 @@ class MessageSink
 {
 public:
     virtual ~MessageSink() = default;
-    // A modal warning with one OK button; returns when it was acknowledged.
+    // A modal warning with one OK button; on the window's thread it returns
+    // when it was acknowledged.
     virtual void Warning(const QString &caption, const QString &text) = 0;
     // A plain modal message with one OK button and no icon. A sink without
     // a plain variant shows it as a warning.
@@ -40,3 +41,9 @@ void ShowNotice(const QString &caption, const QString &text);
 // Asked on the window's thread only; No once the program is asked to end.
 bool AskConfirmation(const QString &caption, const QString &text);
 void SetMessageSink(MessageSink *sink); // nullptr restores the stderr one
+
+// For the calling thread only (a device session's): its beeps and messages
+// go there instead, and are never waited for. nullptr removes them. On any
+// other thread but the window's, beeps and messages without these are
+// dropped, and a question is answered No.
+void SetThreadAlerts(Beeper *beeper, MessageSink *messages);

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <vector>
 
-DeviceLink g_xmit;
-
 namespace {
 
 // A device that floods the line must not keep the stale-input flush busy forever.

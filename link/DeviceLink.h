@@ -4,6 +4,7 @@
 #include "link/DeviceIdentity.h"
 #include "link/SerialPort.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -109,6 +110,17 @@ public:
     // from one that did.
     quint64 m_framesSent = 0;
 
+    // What the configuration sequences last read from and wrote to the
+    // device on this link, for the journal: the fields a write changed, and
+    // whether the read after a write gave back what was written.
+    struct RecordMemory
+    {
+        DeviceIdentity device;
+        QByteArray lastRead;
+        QByteArray lastWritten; // until the next read of the current record
+    };
+    RecordMemory m_records;
+
     // Set on the device worker, read by the connection supervisor.
     std::atomic<int> m_rebootPending{0};
     // The identity of the last device found (or polled) on this link.
@@ -149,6 +161,3 @@ private:
     std::function<std::unique_ptr<SerialPort>()> m_factory;
     std::atomic<bool> m_stopRequested{false};
 };
-
-// The program's one link.
-extern DeviceLink g_xmit;

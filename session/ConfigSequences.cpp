@@ -7,8 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <algorithm>
 
 namespace {
@@ -32,30 +30,14 @@ SequenceResult Fail(StepOutcome outcome, const QString &step)
     return SequenceResult::Failed(outcome, step);
 }
 
-// What the sequences last read from and wrote to each device, for the
-// journal: the fields a write changed, and whether the read after a write
-// gave back what was written. The window runs the sequences on its device
-// thread, hence the lock.
-struct DeviceRecords
+// What the sequences last read from and wrote to the device on this link;
+// forgotten when the link finds another device.
+DeviceLink::RecordMemory &RecordsOf(DeviceLink &xmit)
 {
-    DeviceIdentity device;
-    QByteArray lastRead;
-    QByteArray lastWritten; // until the next read of the current record
-};
-constexpr int kRememberedDevices = 16;
-QMutex g_recordsMutex;
-QList<DeviceRecords> g_records;
-
-DeviceRecords &RecordsOf(const DeviceIdentity &device)
-{
-    for (DeviceRecords &entry : g_records) {
-        if (entry.device == device)
-            return entry;
-    }
-    if (g_records.size() >= kRememberedDevices)
-        g_records.removeFirst();
-    g_records.append({device, {}, {}});
-    return g_records.last();
+    const DeviceIdentity device = CurrentDevice(xmit);
+    if (!(xmit.m_records.device == device))
+        xmit.m_records = {device, {}, {}};
+    return xmit.m_records;
 }
 
 QJsonObject FieldChanges(quint8 type, const QByteArray &before, const QByteArray &after)
@@ -70,15 +52,12 @@ QJsonObject FieldChanges(quint8 type, const QByteArray &before, const QByteArray
     return changes;
 }
 
-void NoteRecordRead(const DeviceLink &xmit, const QByteArray &record)
+void NoteRecordRead(DeviceLink &xmit, const QByteArray &record)
 {
     QByteArray written;
-    {
-        QMutexLocker lock(&g_recordsMutex);
-        DeviceRecords &entry = RecordsOf(CurrentDevice(xmit));
-        entry.lastRead = record;
-        written.swap(entry.lastWritten);
-    }
+    DeviceLink::RecordMemory &entry = RecordsOf(xmit);
+    entry.lastRead = record;
+    written.swap(entry.lastWritten);
     if (written.isEmpty())
         return;
     const QJsonObject changes = FieldChanges(xmit.m_deviceType, written, record);
@@ -148,18 +127,13 @@ SequenceResult CloseConfigFile(DeviceLink &xmit)
 SequenceResult WriteConfigRecord(DeviceLink &xmit, const QByteArray &record, quint16 file)
 {
     const bool asDefault = xmit.m_deviceType != kDeviceType82 && file == kDefaultConfigFile;
-    QByteArray before;
-    {
-        QMutexLocker lock(&g_recordsMutex);
-        before = RecordsOf(CurrentDevice(xmit)).lastRead;
-    }
+    const QByteArray before = RecordsOf(xmit).lastRead;
     const QJsonObject changes =
         before.isEmpty() ? QJsonObject() : FieldChanges(xmit.m_deviceType, before, record);
     const quint64 framesBefore = xmit.m_framesSent;
     const SequenceResult result = WriteRecord(xmit, record, file);
     if (result.Ok() && !asDefault) {
-        QMutexLocker lock(&g_recordsMutex);
-        DeviceRecords &entry = RecordsOf(CurrentDevice(xmit));
+        DeviceLink::RecordMemory &entry = RecordsOf(xmit);
         entry.lastRead = record;
         entry.lastWritten = record;
     }

@@ -21,9 +21,14 @@ constexpr int kApplyTimeoutMs = 500;
 
 } // namespace
 
+bool IqDeviceAccessAllowed(const DeviceIdentity &device)
+{
+    return g_manufacturerMode != 0 && device.hardware >= 3 && device.type == kDeviceType78;
+}
+
 bool IqDeviceAccessAllowed(const DeviceLink &xmit)
 {
-    return g_manufacturerMode != 0 && xmit.m_hardware >= 3 && xmit.m_deviceType == kDeviceType78;
+    return IqDeviceAccessAllowed(xmit.Identity());
 }
 
 IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, IqCalibrationTable &table,

@@ -10,6 +10,7 @@ class DeviceLink;
 // The device is asked about its table only in manufacturer mode, from
 // hardware version 3 on, and only by the 0x78 family.
 bool IqDeviceAccessAllowed(const DeviceLink &xmit);
+bool IqDeviceAccessAllowed(const DeviceIdentity &device);
 
 enum class IqTransfer {
     NotAllowed, // the device is not asked about its table: nothing sent

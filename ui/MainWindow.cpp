@@ -5,20 +5,15 @@
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
-#include "common/WindowThread.h"
-#include "firmware/FirmwareCheck.h"
-#include "link/DeviceLink.h"
-#include "link/DeviceWorker.h"
-#include "startup/RefusedPorts.h"
+#include "session/DeviceSession.h"
+#include "ui/ConnectionSupervisor.h"
 #include "ui/SettingsForm.h"
 #include "ui/StatusPanel.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTimer>
 #include <limits>
 
 // The icon lives in zl_ui, a static library: its resources have to be pulled
@@ -30,9 +25,7 @@ static void InitResources()
 
 namespace {
 
-constexpr int kRowWaitingConnection = 0;
 constexpr int kRowHardwareConnected = 1;
-constexpr int kWaitingConnectionMs = 200;
 constexpr int kHardwareConnectedMs = 1000;
 // A firmware failure stays on the status line until the next message.
 constexpr int kFirmwareNoticeMs = std::numeric_limits<int>::max();
@@ -61,8 +54,11 @@ MainWindow::MainWindow(QWidget *parent) : QDialog(parent)
     setWindowIcon(m_icon);
     setWindowTitle(BaseTitle());
 
+    m_session = new DeviceSession(this);
+    m_supervisor = new ConnectionSupervisor(*m_session, this);
+
     // Both panels exist for the whole run and start hidden.
-    m_form = new SettingsForm(this);
+    m_form = new SettingsForm(m_session, this);
     m_form->hide();
     m_info = new StatusPanel(this);
     m_info->move(0, 0);
@@ -73,20 +69,32 @@ MainWindow::MainWindow(QWidget *parent) : QDialog(parent)
     // the window jump.
     setFixedSize(m_form->sizeHint().width(), m_info->height() + kExtraHeight);
 
-    m_connectTimer = new QTimer(this);
-    m_connectTimer->setObjectName(QStringLiteral("connectTimer"));
-    m_connectTimer->setSingleShot(true);
-    connect(m_connectTimer, &QTimer::timeout, this, &MainWindow::OnConnectTimer);
-    m_linkWatchTimer = new QTimer(this);
-    m_linkWatchTimer->setObjectName(QStringLiteral("linkWatchTimer"));
-    m_linkWatchTimer->setSingleShot(true);
-    connect(m_linkWatchTimer, &QTimer::timeout, this, &MainWindow::OnLinkWatchTimer);
+    // What the device's work says reaches the panel (the installed status
+    // sink) and the desktop here.
+    ForwardToInstalledSinks(*m_session);
+    // While an image or a component goes out, the window refuses input.
+    connect(m_session, &DeviceSession::firmwareWriting, this,
+            [this](bool writing) { setEnabled(!writing); });
+
+    connect(m_supervisor, &ConnectionSupervisor::searching, this,
+            [this] { UpdateLayout(nullptr); });
+    connect(m_supervisor, &ConnectionSupervisor::connected, this, &MainWindow::OnConnected);
+    connect(m_supervisor, &ConnectionSupervisor::dropped, this, &MainWindow::OnDropped);
+    connect(m_supervisor, &ConnectionSupervisor::portsRefused, this,
+            [this](const QString &notice) { m_info->ShowStatus(notice, kRefusalNoticeMs, false); });
+    connect(m_supervisor, &ConnectionSupervisor::firmwareWarnings, this,
+            [](const QStringList &warnings) {
+                for (const QString &text : warnings)
+                    ShowWarning(QCoreApplication::applicationName(), text);
+            });
+    connect(m_form, &SettingsForm::prepared, this, &MainWindow::OnPrepared);
+    connect(m_form, &SettingsForm::firmwareReloadRequested, m_supervisor,
+            &ConnectionSupervisor::RequestReload);
 }
 
 MainWindow::~MainWindow()
 {
-    m_connectTimer->stop();
-    m_linkWatchTimer->stop();
+    m_supervisor->Stop();
     if (&Status() == m_info)
         SetStatusSink(nullptr);
 }
@@ -96,14 +104,23 @@ QString MainWindow::BaseTitle()
     return QString::asprintf("ZEPHALINK %d.%d - MORVENTIQUE", kVersionMajor, kVersionMinor);
 }
 
+QString MainWindow::FirmwareNotice() const
+{
+    return m_supervisor->FirmwareNotice();
+}
+
+bool MainWindow::FirmwareWriteInProgress() const
+{
+    return m_session->FirmwareWriting();
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (!m_started && !event->spontaneous()) {
         PlaceOnScreen();
-        // The first scan blocks the window; give it the chance to paint first.
         m_started = true;
-        m_connectTimer->start(kFirstAttemptMs);
+        m_supervisor->Start();
     }
 }
 
@@ -140,16 +157,15 @@ void MainWindow::done(int result)
     // Closing ends the search and the watch and lets go of the port (and its
     // lock) at once; nothing is sent to the device.
     m_started = false;
-    m_connectTimer->stop();
-    m_linkWatchTimer->stop();
+    m_supervisor->Stop();
     m_form->StopFormTimer();
-    RunOnDevice(nullptr, [] { g_xmit.ClosePort(); });
+    m_session->ClosePort();
     QDialog::done(result);
 }
 
 void MainWindow::reject()
 {
-    if (m_firmwareWriting.load() &&
+    if (m_session->FirmwareWriting() &&
         !AskConfirmation(BaseTitle(),
                          QStringLiteral("A firmware write is in progress. Closing now may leave "
                                         "the device unusable. Close anyway?")))
@@ -157,116 +173,36 @@ void MainWindow::reject()
     QDialog::reject();
 }
 
-// What the device side of an attempt found, handed to the window side.
-struct MainWindow::Attempt
+void MainWindow::OnConnected(const DeviceIdentity &device)
 {
-    bool found = false;
-    QList<DeviceLink::RefusedPort> refusals;
-    FirmwareCheckResult firmware;
-};
-
-void MainWindow::OnConnectTimer()
-{
-    m_connectTimer->stop();
-    UpdateLayout(nullptr);
-    auto attempt = std::make_shared<Attempt>();
-    RunOnDevice(this, AttemptJob(attempt), [this, attempt] {
-        const int connected = FinishAttempt(*attempt);
-        // The window may have been closed while the attempt was under way;
-        // then nothing more is armed.
-        if (!m_started)
-            return;
-        if (connected) {
-            m_linkWatchTimer->start(kFirstWatchMs);
-            emit deviceConnected();
-        } else {
-            m_connectTimer->start(kRetryMs);
-        }
-    });
-}
-
-void MainWindow::OnLinkWatchTimer()
-{
-    m_linkWatchTimer->stop();
-    // A sequence of the form is still on the line: look again after it.
-    if (DeviceJobsInFlight() > 0) {
-        m_linkWatchTimer->start(kWatchMs);
-        return;
-    }
-    // Several failures since the last look count as one.
-    const int linkError = g_xmit.m_linkError.exchange(0);
-    if (linkError == 0 && g_forceUpgrade == 0) {
-        m_linkWatchTimer->start(kWatchMs);
-        return;
-    }
-
-    // Edits not yet written go with the form timer.
-    m_form->StopFormTimer();
-    m_form->hide();
-    UpdateLayout(nullptr);
-    RunOnDevice(nullptr, [] { g_xmit.ClosePort(); });
-    m_connectTimer->start(kAfterLossMs);
-    emit connectionDropped();
-}
-
-int MainWindow::TryConnect()
-{
-    UpdateLayout(nullptr);
-    auto attempt = std::make_shared<Attempt>();
-    RunOnDeviceAndWait(AttemptJob(attempt));
-    return FinishAttempt(*attempt);
-}
-
-std::function<void()> MainWindow::AttemptJob(const std::shared_ptr<Attempt> &attempt)
-{
-    FirmwareCheckMemory *memory = &m_firmwareMemory;
-    return [attempt, memory, lock = InputLock()] {
-        DeviceLink &xmit = g_xmit;
-        if (xmit.m_rebootPending) {
-            Status().ShowStatus(QStringLiteral("Rebooting, wait..."), kRebootHoldMs, true);
-            xmit.m_rebootPending = 0;
-        }
-        Status().ShowStatus(GetText(kRowWaitingConnection), kWaitingConnectionMs, false);
-        Status().SetProgress(1, 0);
-        if (xmit.FindDevice() == 0) {
-            attempt->refusals = xmit.LastScanRefusals();
-            return;
-        }
-        attempt->found = true;
-        attempt->firmware = ::CheckFirmwareAfterConnect(xmit, *memory, lock);
-    };
-}
-
-int MainWindow::FinishAttempt(const Attempt &attempt)
-{
-    if (!attempt.found) {
-        ReportRefusedPorts(attempt.refusals);
-        return 0;
-    }
-    m_firmwareNotice = attempt.firmware.notice;
-    if (attempt.firmware.restart || attempt.firmware.linkLost)
-        return 0; // restarting (the next attempt waits for it) or the link failed
-
+    m_form->SetDevice(device);
     UpdateLayout(m_form);
-    m_form->PrepareForDevice();
+    m_form->PrepareForDevice(device);
+}
+
+void MainWindow::OnPrepared()
+{
     // What went wrong on the way in stays in view; otherwise the connection
     // is announced.
     QStringList notices;
-    for (const QString &notice : {m_firmwareNotice, m_form->ConnectionNotice()})
+    for (const QString &notice : {m_supervisor->FirmwareNotice(), m_form->ConnectionNotice()})
         if (!notice.isEmpty())
             notices << notice;
     if (notices.isEmpty())
         m_info->ShowStatus(GetText(kRowHardwareConnected), kHardwareConnectedMs, false);
     else
         m_info->ShowStatus(notices.join(QStringLiteral(" - ")), kFirmwareNoticeMs, false);
-    return 1;
+    m_supervisor->StartWatch();
+    emit deviceConnected();
 }
 
-void MainWindow::ReportRefusedPorts(const QList<DeviceLink::RefusedPort> &refusals)
+void MainWindow::OnDropped()
 {
-    const QString notice = DescribeRefusedPorts(refusals);
-    if (!notice.isEmpty())
-        m_info->ShowStatus(notice, kRefusalNoticeMs, false);
+    // Edits not yet written go with the form timer.
+    m_form->StopFormTimer();
+    m_form->hide();
+    UpdateLayout(nullptr);
+    emit connectionDropped();
 }
 
 void MainWindow::UpdateLayout(SettingsForm *form)
@@ -276,8 +212,9 @@ void MainWindow::UpdateLayout(SettingsForm *form)
     int formHeight = 0;
 
     if (form) {
-        title += QString::asprintf(" (S%d.%dH%d)", g_xmit.m_software / 10, g_xmit.m_software % 10,
-                                   g_xmit.m_hardware);
+        const DeviceIdentity &device = form->Device();
+        title += QString::asprintf(" (S%d.%dH%d)", device.software / 10, device.software % 10,
+                                   device.hardware);
         // Outside manufacturer mode the form is cut to its upper frame, so the
         // manufacturer's tools below it are out of view.
         formHeight = ConnectedFormHeight(form);
@@ -292,43 +229,4 @@ void MainWindow::UpdateLayout(SettingsForm *form)
     // Resizing a top-level window leaves its left and top where they are.
     setFixedSize(width, formHeight + m_info->height() + kExtraHeight);
     setWindowTitle(title);
-}
-
-// The firmware check itself is core code over the link; the window only lends
-// it the means to refuse input while an image goes out.
-int MainWindow::CheckFirmwareAfterConnect()
-{
-    FirmwareCheckResult result;
-    RunOnDeviceAndWait([this, &result, lock = InputLock()] {
-        result = ::CheckFirmwareAfterConnect(g_xmit, m_firmwareMemory, lock);
-    });
-    m_firmwareNotice = result.notice;
-    return result.restart || result.linkLost ? 1 : 0;
-}
-
-WindowInputLock MainWindow::InputLock()
-{
-    QPointer<MainWindow> window(this);
-    std::atomic<bool> *writing = &m_firmwareWriting;
-    return [window, writing](bool enabled) {
-        writing->store(!enabled);
-        if (!OffWindowThread()) {
-            // Without a worker the upload holds this thread.
-            if (!enabled) {
-                window->setEnabled(false);
-                window->repaint(); // seen as disabled at once
-                return;
-            }
-            // Clicks and keys that came in meanwhile reach a disabled window
-            // and are dropped, instead of acting once it is enabled again.
-            QCoreApplication::processEvents();
-            window->setEnabled(true);
-            return;
-        }
-        // On the worker: the window, still painting, refuses input meanwhile.
-        PostToWindowThread([window, enabled] {
-            if (window)
-                window->setEnabled(enabled);
-        });
-    };
 }

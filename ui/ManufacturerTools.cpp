@@ -4,17 +4,16 @@
 #include "common/UserAlerts.h"
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
-#include "link/DeviceLink.h"
-#include "link/DeviceWorker.h"
-#include "link/Exchange.h"
+#include "session/DeviceSession.h"
 #include "ui/FileDialogs.h"
 #include "ui/IqCellEditor.h"
 #include "ui/IqTableView.h"
 
-ManufacturerTools::ManufacturerTools(DeviceLink &xmit, IqCalibrationTable &table, QTreeWidget *list,
-                                     QWidget *dialogParent, FormHooks hooks, QObject *parent)
-    : QObject(parent), m_xmit(xmit), m_table(table), m_list(list), m_dialogParent(dialogParent),
-      m_hooks(std::move(hooks))
+ManufacturerTools::ManufacturerTools(DeviceSession *session, IqCalibrationTable &table,
+                                     QTreeWidget *list, QWidget *dialogParent, FormHooks hooks,
+                                     QObject *parent)
+    : QObject(parent), m_session(session), m_table(table), m_list(list),
+      m_dialogParent(dialogParent), m_hooks(std::move(hooks))
 {
     if (auto *iqList = qobject_cast<IqTableView *>(list))
         connect(iqList, &IqTableView::cellDoubleClicked, this, &ManufacturerTools::OnIqListDblClk);
@@ -25,96 +24,38 @@ ManufacturerTools::ManufacturerTools(DeviceLink &xmit, IqCalibrationTable &table
                 });
 }
 
-void ManufacturerTools::ReadIqTableFromDevice()
+DeviceIdentity ManufacturerTools::Device() const
 {
-    const DeviceIdentity device = CurrentDevice(m_xmit);
-    if (m_held.active && !(m_held.device == device))
-        m_held = {}; // meant for another device
-    SequenceResult failure;
-    IqTransfer read = IqTransfer::Failed;
-    RunOnDeviceAndWait([&] { read = ::ReadIqTableFromDevice(m_xmit, m_table, &failure); });
-    if (read == IqTransfer::NotAllowed)
+    return m_hooks.device ? m_hooks.device() : DeviceIdentity{};
+}
+
+void ManufacturerTools::ShowIqRead(const IqReadOutcome &read)
+{
+    if (read.transfer == IqTransfer::NotAllowed)
         return;
-    if (read == IqTransfer::Done) {
-        SetTableKnown(true);
-        if (m_held.active) {
-            // The device kept a table of its own: the edit that did not reach
-            // it is not forced on it now.
-            m_held = {};
-            Status().ShowStatus(QStringLiteral("IQ Calibration edit not sent to module"),
-                                kFailureStatusMs, false);
-        }
-        FillIqList();
-        return;
-    }
-    if (m_held.active && failure.outcome != StepOutcome::LinkFailed) {
-        // The table that could not be sent is the one the device lost.
-        m_table = m_held.table;
-        m_held.retriesLeft = kMaxRefusedWriteRetries;
-        SetTableKnown(true);
-        FillIqList();
-        SequenceResult again;
-        IqTransfer sent = IqTransfer::Failed;
-        RunOnDeviceAndWait([&] { sent = ::WriteIqTableToDevice(m_xmit, m_table, &again); });
-        if (sent == IqTransfer::Done) {
-            m_held = {};
-            Status().ShowStatus(
-                QStringLiteral("IQ Calibration written again: the module had lost it"),
-                kFailureStatusMs, false);
-        } else {
-            HoldWrite(again, QStringLiteral("IQ Calibration not sent to module"));
-        }
-        return;
-    }
-    SetTableKnown(false);
+    m_table = read.table;
+    SetTableKnown(read.known);
     FillIqList();
-    Status().ShowStatus(QStringLiteral("IQ Calibration read error"), kStatusMs, false);
 }
 
-IqTransfer ManufacturerTools::WriteIqTableToDevice()
+void ManufacturerTools::WriteIqTableToDevice(std::function<void(IqTransfer)> done)
 {
-    SequenceResult failure;
-    IqTransfer written = IqTransfer::Failed;
-    RunOnDeviceAndWait([&] { written = ::WriteIqTableToDevice(m_xmit, m_table, &failure); });
-    if (written == IqTransfer::Done)
-        m_held = {};
-    else if (written == IqTransfer::Failed)
-        HoldWrite(failure, QStringLiteral("IQ Calibration not sent to module"));
-    return written;
-}
-
-void ManufacturerTools::RetryHeldWrite()
-{
-    if (!RetryWaiting())
+    if (!m_session) {
+        if (done)
+            done(IqTransfer::NotAllowed);
         return;
-    --m_held.retriesLeft;
-    SequenceResult failure;
-    IqTransfer written = IqTransfer::Failed;
-    RunOnDeviceAndWait([&] { written = ::WriteIqTableToDevice(m_xmit, m_held.table, &failure); });
-    if (written == IqTransfer::Done) {
-        m_held = {};
-        Status().ShowStatus(QStringLiteral("IQ Calibration sent to module"), kStatusMs, false);
-    } else if (written == IqTransfer::Failed) {
-        const int left = m_held.retriesLeft;
-        HoldWrite(failure, QStringLiteral("IQ Calibration not sent to module"));
-        m_held.retriesLeft = left;
-    } else {
-        m_held = {}; // the device no longer keeps a table
     }
-}
-
-void ManufacturerTools::HoldWrite(const SequenceResult &failure, const QString &prefix)
-{
-    if (!m_held.active)
-        m_held.retriesLeft = kMaxRefusedWriteRetries;
-    m_held.active = true;
-    m_held.table = m_table;
-    m_held.device = CurrentDevice(m_xmit);
-    // After a lost link, nothing is tried before the device is found again.
-    if (failure.outcome == StepOutcome::LinkFailed)
-        m_held.retriesLeft = 0;
-    Status().ShowStatus(prefix + QStringLiteral(": ") + DescribeFailure(failure), kFailureStatusMs,
-                        false);
+    if (m_hooks.setActionsEnabled)
+        m_hooks.setActionsEnabled(false);
+    QPointer<ManufacturerTools> self(this);
+    m_session->WriteIqTable(m_table, [self, done = std::move(done)](const IqWriteOutcome &outcome) {
+        if (!self)
+            return;
+        if (self->m_hooks.setActionsEnabled)
+            self->m_hooks.setActionsEnabled(true);
+        if (done)
+            done(outcome.transfer);
+    });
 }
 
 void ManufacturerTools::SetTableKnown(bool known)
@@ -154,13 +95,16 @@ void ManufacturerTools::OnIqListDblClk(int row, int column)
 
 void ManufacturerTools::OnIqListEndLabelEdit(int row, int column, const QString *text)
 {
-    if (text && row >= 0 && row < m_table.rowCount) {
-        IqCalibrationRow &values = m_table.rows[size_t(row)];
-        if (column == IqTableView::AmpColumn)
-            values.dAmp = ParseLeadingInt(*text);
-        else if (column == IqTableView::PhiColumn)
-            values.dPhi = ParseLeadingInt(*text);
+    // A cancelled edit (Escape) changes nothing, so nothing is written.
+    if (!text || row < 0 || row >= m_table.rowCount) {
+        FillIqList();
+        return;
     }
+    IqCalibrationRow &values = m_table.rows[size_t(row)];
+    if (column == IqTableView::AmpColumn)
+        values.dAmp = ParseLeadingInt(*text);
+    else if (column == IqTableView::PhiColumn)
+        values.dPhi = ParseLeadingInt(*text);
     FillIqList();
     WriteIqTableToDevice();
 }
@@ -175,7 +119,7 @@ void ManufacturerTools::TransferIqFile(bool save)
 {
     // A table that could not be read from the device is not the device's:
     // saving it would replace a good backup with nothing.
-    if (save && !m_tableKnown && IqDeviceAccessAllowed(m_xmit)) {
+    if (save && !m_tableKnown && IqDeviceAccessAllowed(Device())) {
         FileError(QStringLiteral("IQ Calibration read error"));
         return;
     }
@@ -208,16 +152,21 @@ void ManufacturerTools::TransferIqFile(bool save)
     // A device that keeps no table (hardware before 3) is not written: saying
     // it was would leave the technician with an uncalibrated module. A write
     // that failed says so itself (and keeps the table for another try).
-    const IqTransfer sent = WriteIqTableToDevice();
-    if (sent == IqTransfer::Done)
-        Status().ShowStatus(QStringLiteral("Loaded to module"), kStatusMs, false);
-    else if (sent == IqTransfer::NotAllowed)
+    if (!IqDeviceAccessAllowed(Device())) {
         Status().ShowStatus(QStringLiteral("Loaded, not sent to module"), kStatusMs, false);
+        return;
+    }
+    WriteIqTableToDevice([](IqTransfer sent) {
+        if (sent == IqTransfer::Done)
+            Status().ShowStatus(QStringLiteral("Loaded to module"), kStatusMs, false);
+        else if (sent == IqTransfer::NotAllowed)
+            Status().ShowStatus(QStringLiteral("Loaded, not sent to module"), kStatusMs, false);
+    });
 }
 
 void ManufacturerTools::TransferConfigFile(bool save)
 {
-    const quint8 type = m_xmit.m_deviceType;
+    const quint8 type = Device().type;
     const QString title =
         save ? QStringLiteral("Save Configuration") : QStringLiteral("Load Configuration");
     const QString filter = ConfigFileFilter(type);

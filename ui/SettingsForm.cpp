@@ -12,8 +12,8 @@
 #include "common/UserAlerts.h"
 #include "config/ConfigChecks.h"
 #include "link/DeviceLink.h"
-#include "link/DeviceWorker.h"
 #include "session/ConfigSequences.h"
+#include "session/DeviceSession.h"
 #include "ui/DialogUnits.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
@@ -46,7 +46,8 @@
 
 using namespace settingsform;
 
-SettingsForm::SettingsForm(QWidget *parent) : QWidget(parent)
+SettingsForm::SettingsForm(DeviceSession *session, QWidget *parent)
+    : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("settingsForm"));
     setAccessibleName(QStringLiteral("Device settings"));
@@ -77,7 +78,17 @@ SettingsForm::SettingsForm(QWidget *parent) : QWidget(parent)
         m_frequencyEdit->setText(QString::number(frequencyKhz));
         m_changeCountdown = kEditCountdown;
     };
-    m_calib = new ManufacturerTools(g_xmit, m_iqTable, m_iqList, this, std::move(hooks), this);
+    hooks.device = [this] { return m_device; };
+    hooks.setActionsEnabled = [this](bool enabled) { SetActionsEnabled(enabled); };
+    m_calib = new ManufacturerTools(session, m_iqTable, m_iqList, this, std::move(hooks), this);
+    if (m_session) {
+        // What the session says while a connection is set up is kept as the
+        // connection's notice.
+        connect(m_session, &DeviceSession::status, this, [this](const QString &text) {
+            if (m_preparing && !text.isEmpty())
+                m_lastSessionStatus = text;
+        });
+    }
     // Only the manufacturer sees the lower strip; hidden, its controls are
     // also out of the Tab order.
     m_lowerStrip->setVisible(g_manufacturerMode != 0);
@@ -249,7 +260,7 @@ bool SettingsForm::eventFilter(QObject *watched, QEvent *event)
 
 void SettingsForm::UpdateDeliveryControls()
 {
-    const bool cable = IsType82() && g_xmit.m_hardware >= 1 && m_deliveryList->currentIndex() > 0;
+    const bool cable = IsType82() && m_device.hardware >= 1 && m_deliveryList->currentIndex() > 0;
     for (QWidget *w : std::initializer_list<QWidget *>{m_symbolRateLabel, m_cableConstellationLabel,
                                                        m_symbolRateEdit, m_cableConstellationList})
         w->setEnabled(cable);
@@ -292,9 +303,8 @@ void SettingsForm::OnSetAsDefault()
 
 void SettingsForm::OnFirmwareReload()
 {
-    // The link watch drops the connection; the next one rewrites the firmware.
-    g_forceUpgrade = 1;
-    g_relaxDigestChecks = 1;
+    // The connection is dropped; the next one rewrites the firmware.
+    emit firmwareReloadRequested();
 }
 
 void SettingsForm::OnConfigLoad()

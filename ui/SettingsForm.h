@@ -3,13 +3,16 @@
 #include "config/ConfigChecks.h"
 #include "config/DeviceConfig.h"
 #include "iq/IqCalibration.h"
+#include "link/DeviceIdentity.h"
 #include "link/Exchange.h"
+#include "session/ConfigWriter.h"
 
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <QtGlobal>
 
+class DeviceSession;
 class ManufacturerTools;
 class QComboBox;
 class QFrame;
@@ -22,16 +25,18 @@ class QTimer;
 class QTreeWidget;
 
 // The settings form: shows the device's configuration, turns edits into one
-// write of the whole record after the user pauses, and reads the record back
-// so that it always shows what the device took. It fills the upper part of
-// the main window while a device is connected; its lower strip holds the
+// write of the whole record after the user pauses, and shows the record read
+// back, so that it always shows what the device took. It fills the upper part
+// of the main window while a device is connected; its lower strip holds the
 // manufacturer's tools and is shown only in manufacturer mode.
 //
-// The form itself never talks to the link: it shows values, runs the checks
-// and builds the record here, on the window's thread, and hands the bytes to
-// a core sequence (settings/ConfigTransfer.h, calib/IqCalibration.h) that the
-// device worker runs. The form waits for it with the event loop turning;
-// a tick that comes meanwhile leaves its work to the next one.
+// The form never talks to the link and never waits for it: it shows values,
+// runs the checks and builds the record here, on the window's thread, and
+// hands requests to the device's session; what comes back is shown. Its timer
+// is one-shot and re-armed only once the request a tick made has come back,
+// so requests never overlap. While a write is under way the buttons of the
+// lower strip are disabled; what is typed meanwhile stays as typed (the
+// read-back does not overwrite it) and is written after its own countdown.
 class SettingsForm : public QWidget
 {
     Q_OBJECT
@@ -88,7 +93,9 @@ public:
         QString reference;
     };
 
-    explicit SettingsForm(QWidget *parent = nullptr);
+    // Requests go to session (none: the form only shows, as in tests of the
+    // controls alone).
+    explicit SettingsForm(DeviceSession *session = nullptr, QWidget *parent = nullptr);
     ~SettingsForm() override;
 
     // The whole form; the main window cuts it to the upper frame outside
@@ -96,12 +103,20 @@ public:
     QSize sizeHint() const override;
 
     // Set-up after a device was identified: adapts the lists to the device,
-    // shows the form, starts the form timer (first tick after 100 ms, then
-    // every 200 ms) and loads the configuration from the device.
-    void PrepareForDevice();
-    // Stops the form timer; edits not yet written are dropped with it.
+    // shows the form and asks the session for what follows a connection (the
+    // I/Q table, the configuration, held writes). prepared() says when that
+    // is shown; the form timer then starts (first tick after 100 ms, then
+    // every 200 ms).
+    void PrepareForDevice(const DeviceIdentity &device);
+    // Stops the form timer; edits not yet written are dropped with it, and
+    // said to be at the next connection.
     void StopFormTimer();
     bool IsFormTimerActive() const;
+    // The device the form was last prepared for: records are read and built
+    // in its family's layout. SetDevice sets it alone, lists and all else as
+    // they are (a form shown without a connection).
+    const DeviceIdentity &Device() const { return m_device; }
+    void SetDevice(const DeviceIdentity &device) { m_device = device; }
 
     // The exchange between the values and the controls. ReadControls reads
     // and checks in a fixed order and stops at the first failed check with a
@@ -112,10 +127,10 @@ public:
     void UpdateDeliveryControls();
     void RefreshLevelTexts();
 
-    // Reads the configuration from the device and shows it. A failed or
+    // Asks the device for its configuration and shows it. A failed or
     // refused read, or a reply too short for a record, leaves the record and
-    // the form as they were. Returns how the read's exchanges went.
-    StepOutcome LoadFromDevice();
+    // the form as they were.
+    void LoadFromDevice();
     // Decodes a record in the layout of the connected device and shows it.
     // A compact record with a wrong magic is rejected with a beep and
     // "Configuration Error"; the record and the form stay as they were
@@ -123,22 +138,18 @@ public:
     bool LoadFromBytes(const RecordBuffer &buffer);
     // A configuration file's record: refused, with the reason on the status
     // line and the form as it was, when its values fail the form's checks;
-    // otherwise shown as LoadFromBytes does.
+    // otherwise shown as LoadFromBytes does (on a 0x78 the device's file 590
+    // is closed, as after any header taken).
     bool LoadConfigFile(const RecordBuffer &buffer);
     // Reads the form into the held record and writes it into buffer (cleared
     // by the caller) in the connected device's layout. Returns its length.
     quint16 BuildRecord(RecordBuffer &buffer);
-    // Writes the form to the device and reads it back, or (makeDefault)
-    // makes the configuration the device's default. False when an exchange
-    // failed: the sequence stopped there, the status line says which step,
-    // and what the user asked for is held to be written again.
-    bool ApplyToDevice(bool makeDefault);
-    // Copies a file to a 0x82 device, by device path, in 400-byte blocks.
-    bool UploadFile(const QString &localPath, const QString &devicePath);
 
     // Whether a write the device has not taken yet is held (configuration,
     // default or I/Q table).
     bool HoldsWrite() const;
+    // A request of the form's (or of its tools') is under way.
+    bool Busy() const;
     // The last thing the set-up after a connection had to say (an unreadable
     // configuration or table, a held write sent again); empty when all went
     // well. The main window keeps it on the status line instead of
@@ -162,6 +173,13 @@ public:
 
     // The I/Q calibration list of the lower strip.
     QTreeWidget *IqList() const { return m_iqList; }
+
+signals:
+    // What follows a connection is shown; ConnectionNotice() says how it went.
+    void prepared();
+    // "Firm. Reload": the connection is to be made again, rewriting the
+    // device's firmware.
+    void firmwareReloadRequested();
 
 protected:
     // Enter and Escape typed in the form are swallowed here: passed on, they
@@ -195,20 +213,25 @@ private:
     void OnSetAsDefault();
     void OnFirmwareReload();
     void OnSliderMoved();
-    void ArmCountdown() { m_changeCountdown = kEditCountdown; }
+    void ArmCountdown();
     void FinishLoad();
     void RejectRecord();
+    bool IsType82() const;
     void PollDevice(bool mayReload);
-    // The countdown ran out: the form becomes the held record, written now.
+    // The countdown ran out: the form becomes a record, handed to the session.
     void WriteEdits();
-    // Writes what is held (the current configuration, then the default when
-    // asked); true once all of it was taken.
-    bool RunHeldWrite();
-    bool HoldAfterFailure(const SequenceResult &failure, const QString &what);
-    // After a connection to the device a held write was meant for.
-    void ResumeHeldWrite();
-    // The reads (and held writes) of the set-up after a connection.
-    void PrepareExchanges();
+    void OnWriteDone(const ConfigWriteOutcome &outcome);
+    void OnPrepared(const QString &notice);
+    // Shows what a read of the device's configuration gave.
+    void ShowRead(const ConfigReadOutcome &read);
+    // Re-arms the form timer once a tick's work is over.
+    void ArmTimer(int ms);
+    // The lower strip's actions are refused (disabled) while a write is on
+    // its way.
+    void SetActionsEnabled(bool enabled);
+    // The status line; what is said while a connection is set up is kept as
+    // the connection's notice.
+    void Say(const QString &text, int durationMs);
 
     QLabel *NewLabel(QWidget *parent, const char *name, int textRow, const QString &caption = {});
     QComboBox *NewList(QWidget *parent, const char *name, const QStringList &items);
@@ -305,32 +328,19 @@ private:
     // A record was read from the device (or a file) since the last
     // connection; until then nothing is written to the device.
     bool m_haveRecord = false;
-    // True while a load fills the form. A check message shown meanwhile runs
-    // its own event loop, in which the form timer must not write the half
-    // loaded form to the device.
-    bool m_loading = false;
-    // Set when the main window stopped the timer: a tick that was under way
-    // then does not start it again.
+    // Set when the main window stopped the timer: a request that comes back
+    // later does not start it again.
     bool m_timerStopped = false;
 
-    // What the user asked the device to take and it has not taken yet: the
-    // record's bytes (written whole again, never rebuilt from the controls),
-    // whether the current configuration still has to be written, whether it
-    // is then made the default, and the device it is meant for.
-    struct HeldWrite
-    {
-        bool active = false;
-        QByteArray record;
-        QByteArray defaultRecord; // 0x78: the default file's bytes, once built
-        QString logoChosen;       // 0x82: the logo name as the user gave it
-        bool writeCurrent = false;
-        bool makeDefault = false;
-        DeviceIdentity device;
-        int retriesLeft = 0;
-        bool failedBefore = false; // a failure was reported for it
-    };
-    HeldWrite m_held;
-    // Ticks until a refused write is tried again.
-    int m_retryCountdown = 0;
+    DeviceSession *m_session = nullptr;
+    DeviceIdentity m_device;
+    // A request of the form's is on its way; something the user changed
+    // while it was (its outcome does not overwrite what the user sees).
+    bool m_requestOut = false;
+    bool m_editedMeanwhile = false;
+    // An edit was pending when the link was lost: said at the next connection.
+    bool m_editLost = false;
+    bool m_preparing = false;
+    QString m_lastSessionStatus;
     QString m_connectionNotice;
 };

@@ -9,7 +9,6 @@
 #include "common/UserAlerts.h"
 #include "config/ConfigChecks.h"
 #include "link/DeviceLink.h"
-#include "link/DeviceWorker.h"
 #include "session/ConfigSequences.h"
 #include "ui/DialogUnits.h"
 #include "ui/IqTableView.h"

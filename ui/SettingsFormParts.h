@@ -6,7 +6,8 @@
 #include "common/AppState.h"
 #include "config/ConfigChecks.h"
 #include "config/DeviceConfig.h"
-#include "link/DeviceLink.h"
+#include "link/DeviceFamily.h"
+#include "session/ConfigWriter.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -53,22 +54,10 @@ inline constexpr int kFrequencyFallback = kFrequencyFallbackKhz;
 inline constexpr int kConfigErrorBeepHz = 880;
 inline constexpr int kConfigErrorBeepMs = 1000;
 inline constexpr int kConfigErrorStatusMs = 10000;
-inline constexpr int kDefaultBeepHz = 880;
-inline constexpr int kDefaultBeepMs = 200;
-inline constexpr int kReadErrorStatusMs = 2000;
 inline constexpr int kFileBeepHz = 440;
 inline constexpr int kFileBeepMs = 250;
-// A failure stays on the status line long enough to be read.
-inline constexpr int kFailureStatusMs = 10000;
-// A write the device refused is tried again after this many ticks (1 s).
-inline constexpr int kRetryTicks = 5;
 
 inline const QString kReadErrorText = QStringLiteral("Config. read error");
-
-inline bool IsType82()
-{
-    return g_xmit.m_deviceType == kDeviceType82;
-}
 
 inline bool IsBlank(QChar c)
 {

@@ -10,8 +10,8 @@
 #include "common/UserAlerts.h"
 #include "config/ConfigChecks.h"
 #include "link/DeviceLink.h"
-#include "link/DeviceWorker.h"
 #include "session/ConfigSequences.h"
+#include "session/DeviceSession.h"
 #include "ui/DialogUnits.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
@@ -185,7 +185,7 @@ bool SettingsForm::ReadControls()
 void SettingsForm::RejectRecord()
 {
     PlayBeep(kConfigErrorBeepHz, kConfigErrorBeepMs);
-    Status().ShowStatus(GetText(kRowConfigurationError), kConfigErrorStatusMs, false);
+    Say(GetText(kRowConfigurationError), kConfigErrorStatusMs);
     // The record and the form stay as they were; nothing about values the
     // device did not send is checked or shown.
     m_changeCountdown = 0;
@@ -197,7 +197,7 @@ bool SettingsForm::LoadConfigFile(const RecordBuffer &buffer)
     // shown: a damaged file must not become the device's configuration, nor
     // raise one message after the other.
     DeviceConfig candidate = m_record;
-    if (!ParseRecordOfFamily(g_xmit.m_deviceType, buffer, candidate)) {
+    if (!ParseRecordOfFamily(m_device.type, buffer, candidate)) {
         RejectRecord();
         return false;
     }
@@ -208,7 +208,13 @@ bool SettingsForm::LoadConfigFile(const RecordBuffer &buffer)
                             false);
         return false;
     }
-    return LoadFromBytes(buffer);
+    if (!LoadFromBytes(buffer))
+        return false;
+    // The device's file is closed after every header taken, also for bytes
+    // that came from a file.
+    if (!IsType82() && m_session)
+        m_session->CloseConfigFile();
+    return true;
 }
 
 bool SettingsForm::LoadFromBytes(const RecordBuffer &buffer)
@@ -222,9 +228,6 @@ bool SettingsForm::LoadFromBytes(const RecordBuffer &buffer)
             RejectRecord();
             return false;
         }
-        // The device's file is closed after every accepted header, also for
-        // bytes that came from a file.
-        RunOnDeviceAndWait([] { CloseConfigFile(g_xmit); });
         ParseCompactLayout(buffer, m_record);
     }
 
@@ -275,16 +278,12 @@ bool SettingsForm::LoadFromBytes(const RecordBuffer &buffer)
 
 void SettingsForm::FinishLoad()
 {
-    m_loading = true;
-    // A check message of the load may stay open a while: the device is still
-    // polled meanwhile (a tick that was under way when the load began has
-    // stopped the timer).
-    if (!m_timerStopped && !m_formTimer->isActive())
-        m_formTimer->start(kTickMs);
+    // A check message of the load may stay open a while; the form timer is
+    // not running then (it is re-armed once the request that brought the
+    // record is over), so nothing is written before the user has answered.
     ShowValues();
     RefreshLevelTexts();
     UpdateDeliveryControls();
-    m_loading = false;
     // Last: showing the values and the refresh armed the countdown, and a
     // load must never leave a write pending by itself.
     m_changeCountdown = 0;

@@ -5,6 +5,7 @@
 #include "common/TextTable.h"
 #include "firmware/FirmwareCheck.h"
 #include "tests/support/FirmwareTestSupport.h"
+#include "tests/support/SessionTestSupport.h"
 #include "ui/MainWindow.h"
 #include "ui/StatusPanel.h"
 
@@ -79,23 +80,6 @@ bool WriteCatalogueOfM()
            fwtest::WriteFile(folder + "extension.bin", fwtest::Md5Of(list).toLatin1());
 }
 
-// Records, with each status text, whether the main window took input then.
-class WindowStateSink final : public StatusSink
-{
-public:
-    explicit WindowStateSink(QWidget *window) : m_window(window) { SetStatusSink(this); }
-    ~WindowStateSink() override { SetStatusSink(nullptr); }
-    void ShowStatus(const QString &text, int, bool) override
-    {
-        shows << text + (m_window->isEnabled() ? " [enabled]" : " [disabled]");
-    }
-    void SetProgress(int, int) override {}
-    QStringList shows;
-
-private:
-    QWidget *m_window;
-};
-
 } // namespace
 
 class CheckTest : public QObject
@@ -137,17 +121,16 @@ void CheckTest::init()
     g_relaxDigestChecks = 0;
     LanguageIndex = 0;
     m_memory = {};
-    StatusPanel::SetHoldFunction([](int) {});
+    SetStatusHoldFunction([](int) {});
 }
 
 void CheckTest::cleanup()
 {
-    StatusPanel::SetHoldFunction(nullptr);
+    SetStatusHoldFunction(nullptr);
     g_forceUpgrade = 0;
     g_relaxDigestChecks = 0;
     LanguageIndex = 0;
     g_firmwareFolder.clear();
-    g_xmit.ClosePort();
     delete m_dir;
     m_dir = nullptr;
 }
@@ -637,20 +620,25 @@ void CheckTest::windowRefusesInputDuringUpload()
     MainWindow window;
     fwtest::Device device;
     QVERIFY(device.Start({"--type", "0x82", "--sw", "12", "--finish-ms", "200"}));
-    device.xmit.ClosePort(); // the window's check runs on the program's link
-    g_xmit.SetPortPaths({device.sim.LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
-    // Not shown: its own search would start and run inside the check's drain
-    // of pending input, which the program only does from that search.
-    WindowStateSink sink(&window);
-
-    QCOMPARE(window.CheckFirmwareAfterConnect(), 1);
-    QCOMPARE(sink.shows, (QStringList{"upgrade to release  1.3 [disabled]",
-                                      "Writing, wait... [disabled]", "Rebooting... [enabled]"}));
+    device.xmit.ClosePort(); // the window's check runs on its session's link
+    // Not shown: its own search would start; the attempt is made here.
+    QStringList shows;
+    connect(&window.Session(), &DeviceSession::status, this,
+            [&shows, &window](const QString &text) {
+                shows << text + (window.isEnabled() ? " [enabled]" : " [disabled]");
+            });
+    window.Session().SetPortPaths({device.sim.LinkPath()});
+    DeviceSession::ConnectOutcome attempt;
+    window.Session().Connect(
+        false, [&attempt](const DeviceSession::ConnectOutcome &outcome) { attempt = outcome; });
+    QVERIFY(sessiontest::Settle(window.Session()));
+    QVERIFY(attempt.found);
+    QCOMPARE(attempt.firmware.restart, 1);
+    QCOMPARE(shows.filter(QRegularExpression("^(upgrade|Writing|Rebooting)")),
+             (QStringList{"upgrade to release  1.3 [disabled]", "Writing, wait... [disabled]",
+                          "Rebooting... [enabled]"}));
     QVERIFY(window.isEnabled());
-    QVERIFY(!g_xmit.IsPortOpen());
-    QCOMPARE(g_xmit.m_rebootPending, 1);
-    g_xmit.m_rebootPending = 0;
+    QVERIFY(!window.Session().FirmwareWriting());
     window.done(0);
 }
 
@@ -662,10 +650,9 @@ void CheckTest::supervisorUpgradesThenConnects()
     fwtest::Device device;
     QVERIFY(device.Start({"--type", "0x82", "--sw", "12", "--restart-ms", "300"}));
     device.xmit.ClosePort();
-    g_xmit.SetPortPaths({device.sim.LinkPath()});
-    g_xmit.m_rebootPending = 0;
 
     MainWindow window;
+    window.Session().SetPortPaths({device.sim.LinkPath()});
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
     QVERIFY(connected.wait(30000));
@@ -676,7 +663,6 @@ void CheckTest::supervisorUpgradesThenConnects()
     QCOMPARE(all.filter(QStringLiteral("| 0x20 restart")).size(), 1);
     QVERIFY(window.isEnabled());
     window.done(0);
-    g_xmit.ClosePort();
 }
 
 void CheckTest::supervisorKeepsWhatFailed_data()
@@ -726,10 +712,9 @@ void CheckTest::supervisorKeepsWhatFailed()
                                    << "300",
                          state));
     device.xmit.ClosePort();
-    g_xmit.SetPortPaths({device.sim.LinkPath()});
-    g_xmit.m_rebootPending = 0;
 
     MainWindow window;
+    window.Session().SetPortPaths({device.sim.LinkPath()});
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
     QVERIFY(connected.wait(60000));
@@ -743,7 +728,6 @@ void CheckTest::supervisorKeepsWhatFailed()
     QCOMPARE(all.filter(QRegularExpression("\\| 0xC0 (image-begin|open-write)")).size(), writes);
     QCOMPARE(all.filter(QRegularExpression("\\| 0x(20|D0) restart")).size(), restarts);
     window.done(0);
-    g_xmit.ClosePort();
 }
 
 QTEST_MAIN(CheckTest)

@@ -339,18 +339,14 @@ void MalformedInputTest::init()
     QVERIFY(m_dir->isValid());
     m_folder = m_dir->path() + u'/';
     g_manufacturerMode = 0;
-    g_xmit.m_hardware = 0;
     g_relaxDigestChecks = 0;
-    g_xmit.m_deviceType = 0;
 }
 
 void MalformedInputTest::cleanup()
 {
     g_manufacturerMode = 0;
-    g_xmit.m_hardware = 0;
     g_relaxDigestChecks = 0;
     g_firmwareFolder.clear();
-    g_xmit.m_deviceType = 0;
     m_dir.reset();
 }
 
@@ -746,9 +742,9 @@ void MalformedInputTest::formLoad()
     QFETCH(int, type);
     QFETCH(QByteArray, bytes);
 
-    g_xmit.m_deviceType = quint8(type);
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice({QString(), quint8(type), 23, 0});
     const RecordBuffer buffer = RecordBufferFrom(bytes);
     const bool refused = type == kDeviceType78 && !bytes.startsWith(Magic());
 
@@ -797,8 +793,8 @@ void MalformedInputTest::formLoadMutations()
     Rng rng(kSeed + 2);
     formtest::Recorders recorders;
     for (const quint8 type : {kDeviceType82, kDeviceType78}) {
-        g_xmit.m_deviceType = type;
         SettingsForm form;
+        form.SetDevice({QString(), type, 23, 0});
         RecordBuffer validBuffer{};
         const quint16 validLength = type == kDeviceType82
                                         ? WriteFullLayout(SampleRecord(), validBuffer)

@@ -7,6 +7,7 @@
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/SessionTestSupport.h"
 #include "tests/support/VxsimHarness.h"
 #include "ui/SettingsForm.h"
 
@@ -99,6 +100,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<vxtest::Simulator> m_sim;
+    std::unique_ptr<DeviceSession> m_session;
     // Clean runs, by row name of the family.
     QMap<QString, Outcome> m_clean;
 };
@@ -109,10 +111,6 @@ void FaultsTest::init()
     LanguageIndex = 0;
     g_forceUpgrade = 0;
     g_workingFolder = m_dir.path();
-    g_xmit.ClosePort();
-    g_xmit.m_linkError = 0;
-    g_xmit.m_rebootPending = 0;
-    g_xmit.SetPortFactory(nullptr);
     QDir(m_dir.path()).mkpath("logos");
     QDir(m_dir.path()).mkpath("config");
     QFile logo(m_dir.filePath("logos/logo.dg1"));
@@ -122,11 +120,10 @@ void FaultsTest::init()
 
 void FaultsTest::cleanup()
 {
-    g_xmit.ClosePort();
+    m_session.reset();
     m_sim.reset();
     g_workingFolder.clear();
     g_manufacturerMode = 0;
-    g_xmit.m_hardware = 0;
 }
 
 void FaultsTest::Rows(const QList<Family> &families)
@@ -168,13 +165,11 @@ bool FaultsTest::Reconnect(SettingsForm &form)
 {
     // What the link watch and the next connection attempt do.
     form.StopFormTimer();
-    g_xmit.ClosePort();
-    g_xmit.m_linkError = 0;
-    g_xmit.m_rebootPending = 0;
+    m_session->ClosePort();
+    sessiontest::Settle(*m_session);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (g_xmit.FindDevice() != 0) {
-            form.PrepareForDevice();
-            form.StopFormTimer();
+        if (sessiontest::Find(*m_session, {m_sim->LinkPath()}).found) {
+            sessiontest::Prepare(form, *m_session);
             return true;
         }
         QTest::qWait(100);
@@ -196,16 +191,16 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     }
     if (!m_sim->Start({"--type", type, "--hw", "3", "--restart-ms", "0"}))
         return out;
-    g_xmit.SetPortPaths({m_sim->LinkPath()});
-    if (g_xmit.FindDevice() == 0)
+    m_session = std::make_unique<DeviceSession>();
+    ForwardToInstalledSinks(*m_session);
+    if (!sessiontest::Find(*m_session, {m_sim->LinkPath()}).found)
         return out;
 
     formtest::Recorders recorders;
     ScriptedDialogs dialogs;
     SetFileDialogs(&dialogs);
-    SettingsForm form;
-    form.PrepareForDevice();
-    form.StopFormTimer();
+    SettingsForm form(m_session.get());
+    sessiontest::Prepare(form, *m_session);
     const QStringList watched = Watched(sequence, type);
     QMap<QString, QByteArray> before;
     for (const QString &file : watched)
@@ -222,12 +217,11 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     switch (sequence) {
     case Sequence::Edit:
         form.findChild<QLineEdit *>("frequencyEdit")->setText("522000");
-        for (int i = 0; i < 3; ++i)
-            form.OnFormTimer();
+        sessiontest::Ticks(form, 3);
         break;
     case Sequence::MakeDefault:
         form.findChild<QPushButton *>("setDefaultButton")->click();
-        form.OnFormTimer();
+        sessiontest::Ticks(form, 1);
         break;
     case Sequence::Load: {
         RecordBuffer bytes{};
@@ -241,7 +235,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
         file.close();
         dialogs.answers << path;
         form.findChild<QPushButton *>("loadButton")->click();
-        form.OnFormTimer();
+        sessiontest::Ticks(form, 1);
         break;
     }
     case Sequence::IqFromFile: {
@@ -255,21 +249,24 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
         file.close();
         dialogs.answers << path;
         form.findChild<QPushButton *>("iqFromFileButton")->click();
+        sessiontest::Settle(form);
         break;
     }
     }
     out.frames = int(Requests().size()) - mark;
 
-    // The way back: a refused write is tried again a second later; a lost
-    // link is found again, and what was held goes to that same device.
-    for (int round = 0; round < 8 && (form.HoldsWrite() || g_xmit.m_linkError); ++round) {
-        if (g_xmit.m_linkError) {
+    // The way back: a refused write was tried again a second later, within
+    // its request; a lost link is found again, and what was held goes to
+    // that same device.
+    bool linkLost = m_session->TakeLinkError();
+    for (int round = 0; round < 8 && (form.HoldsWrite() || linkLost); ++round) {
+        if (linkLost) {
             if (!Reconnect(form))
                 break;
         } else {
-            for (int i = 0; i < 6; ++i)
-                form.OnFormTimer();
+            sessiontest::Ticks(form, 6);
         }
+        linkLost = m_session->TakeLinkError();
     }
     SetFileDialogs(nullptr);
     if (form.HoldsWrite())

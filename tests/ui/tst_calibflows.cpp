@@ -7,6 +7,7 @@
 #include "startup/SimulatorProcess.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/CalibTestFiles.h"
+#include "tests/support/SessionTestSupport.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
 
@@ -64,7 +65,8 @@ private:
     StatusRecorder m_status;
     BeepRecorder m_beeps;
     ScriptedDialogs m_dialogs;
-    DeviceLink m_xmit;
+    std::unique_ptr<DeviceSession> m_session;
+    DeviceIdentity m_device;
     IqCalibrationTable m_table;
     std::unique_ptr<IqTableView> m_list;
     std::unique_ptr<ManufacturerTools> m_controller;
@@ -87,7 +89,8 @@ void CalibFlowsTest::init()
     SetStatusSink(&m_status);
     SetBeeper(&m_beeps);
     SetFileDialogs(&m_dialogs);
-    m_xmit.m_deviceType = kDeviceType78;
+    m_session = std::make_unique<DeviceSession>();
+    m_device = {QString(), kDeviceType78, 23, 0};
     m_table = {};
     m_table.rowCount = 3;
     m_table.rows[0] = {474, -35, 120};
@@ -108,7 +111,7 @@ void CalibFlowsTest::cleanup()
     SetStatusSink(nullptr);
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
-    m_xmit.ClosePort();
+    m_session.reset();
     g_manufacturerMode = 0;
     g_workingFolder = m_savedFolder;
     QDir(m_dir.filePath("config")).removeRecursively();
@@ -127,8 +130,9 @@ ManufacturerTools *CalibFlowsTest::Controller()
             return true;
         };
         hooks.armWriteAndDefault = [this] { ++m_armed; };
-        m_controller =
-            std::make_unique<ManufacturerTools>(m_xmit, m_table, m_list.get(), nullptr, hooks);
+        hooks.device = [this] { return m_device; };
+        m_controller = std::make_unique<ManufacturerTools>(m_session.get(), m_table, m_list.get(),
+                                                           nullptr, hooks);
         m_controller->FillIqList();
     }
     return m_controller.get();
@@ -162,7 +166,7 @@ void CalibFlowsTest::dialogsOpenInTheConfigFolder()
     QFETCH(bool, save);
     QFETCH(QString, title);
     QFETCH(QString, filter);
-    m_xmit.m_deviceType = quint8(type);
+    m_device.type = quint8(type);
     if (button == "config")
         Controller()->TransferConfigFile(save);
     else
@@ -278,15 +282,16 @@ void CalibFlowsTest::iqLoadFillsTheListAndWritesTheDevice()
     QVERIFY2(sim.Start(QStringLiteral(VXSIM_PATH), "0x78", &why,
                        {"--hw", "3", "--transcript", folder.filePath("t.txt")}),
              qPrintable(why));
-    m_xmit.SetPortPaths({sim.LinkPath()});
-    QVERIFY(m_xmit.FindDevice() != 0);
     g_manufacturerMode = 1;
+    QVERIFY(sessiontest::Find(*m_session, {sim.LinkPath()}).found);
+    m_device = m_session->Identity();
 
     QVERIFY(WriteFile(m_dir.filePath("config/two.iqc"), Hex("02"
                                                             "DA01ED268827"
                                                             "E8031027F426")));
     m_dialogs.answers << m_dir.filePath("config/two.iqc");
     Controller()->TransferIqFile(false);
+    QVERIFY(sessiontest::Settle(*m_session));
     QCOMPARE(m_table.rowCount, 2);
     QCOMPARE(m_table.rows[1], (IqCalibrationRow{1000, 0, -28}));
     QCOMPARE(m_list->topLevelItemCount(), 2);
@@ -325,10 +330,8 @@ void CalibFlowsTest::iqLoadWithoutDeviceAccess()
     QFETCH(int, type);
     QFETCH(int, hardware);
     QFETCH(int, manufacturer);
-    const quint8 savedHardware = m_xmit.m_hardware;
-    const auto restore = qScopeGuard([this, savedHardware] { m_xmit.m_hardware = savedHardware; });
-    m_xmit.m_deviceType = quint8(type);
-    m_xmit.m_hardware = quint8(hardware);
+    m_device.type = quint8(type);
+    m_device.hardware = quint8(hardware);
     g_manufacturerMode = manufacturer;
 
     QVERIFY(WriteFile(m_dir.filePath("config/one.iqc"), Hex("01E8031027F426")));
@@ -340,7 +343,7 @@ void CalibFlowsTest::iqLoadWithoutDeviceAccess()
     QCOMPARE(m_status.texts, QStringList{"Loaded, not sent to module"});
     QCOMPARE(m_status.durations, QList<int>{2000});
     QVERIFY(m_beeps.beeps.isEmpty());
-    QCOMPARE(m_xmit.m_linkError, 0);
+    QVERIFY(!m_session->TakeLinkError());
 }
 
 void CalibFlowsTest::configSaveThenLoad_data()
@@ -367,7 +370,7 @@ void CalibFlowsTest::configSaveThenLoad()
     QFETCH(QString, typed);
     QFETCH(QString, created);
     QFETCH(QByteArray, record);
-    m_xmit.m_deviceType = quint8(type);
+    m_device.type = quint8(type);
     m_record = record;
     const QString path = m_dir.filePath("config/" + created);
     QVERIFY(WriteFile(path, QByteArray(3000, 'o'))); // an older, longer file is replaced
@@ -412,7 +415,7 @@ void CalibFlowsTest::configLoadRefusals()
 {
     QFETCH(int, type);
     QFETCH(QByteArray, content);
-    m_xmit.m_deviceType = quint8(type);
+    m_device.type = quint8(type);
     const QString name = type == 0x78 ? "bad.VXC" : "bad.VX360SD";
     if (content != "<missing>")
         QVERIFY(WriteFile(m_dir.filePath("config/" + name), content));

@@ -161,17 +161,15 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    // The device the forms are shown for.
+    DeviceIdentity m_device;
 };
 
 void TestForm::init()
 {
     g_manufacturerMode = 0;
     LanguageIndex = 0;
-    g_forceUpgrade = 0;
-    g_relaxDigestChecks = 0;
-    g_xmit.ClosePort();
-    g_xmit.m_deviceType = kDeviceType82;
-    g_xmit.m_hardware = 1;
+    m_device = {QString(), kDeviceType82, 23, 1};
     g_workingFolder = m_dir.path();
 }
 
@@ -180,7 +178,6 @@ void TestForm::cleanup()
     LanguageIndex = 0;
     g_manufacturerMode = 0;
     g_workingFolder.clear();
-    g_xmit.m_deviceType = 0;
 }
 
 void TestForm::checksStopAtFirstFailure_data()
@@ -262,6 +259,7 @@ void TestForm::checksStopAtFirstFailure()
 
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     QStringList valid;
     for (const auto &[name, text] : kValidEntries)
         valid << name + '=' + text;
@@ -298,6 +296,7 @@ void TestForm::textEditsRefuseTypingBeyondMaximum()
 
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     form.ShowValues();
     QLineEdit *field = Edit(form, edit);
     QVERIFY(field);
@@ -329,7 +328,8 @@ void TestForm::listWithoutSelectionReadsMinusOneAndWrites255()
 
     formtest::Recorders recorders;
     SettingsForm form;
-    form.PrepareForDevice(); // no port: the read fails and changes nothing
+    form.SetDevice(m_device);
+    form.PrepareForDevice(m_device); // no session: nothing is read, nothing changes
     form.StopFormTimer();
     DeviceConfig record = ValidRecord();
     record.*lf.field = deviceValue;
@@ -388,6 +388,7 @@ void TestForm::buildRecordReplacesOutOfRangeValues()
 
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     form.LoadFromBytes(FullBytes(ValidRecord()));
     SetEntries(form, entries);
 
@@ -422,6 +423,7 @@ void TestForm::symbolRateReadAsUnsigned()
 
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     DeviceConfig record = ValidRecord();
     record.symbolRate = 5000;
     form.LoadFromBytes(FullBytes(record));
@@ -453,6 +455,7 @@ void TestForm::levelAndPictureTexts()
 
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     QCOMPARE(form.findChild<QLabel *>("levelText")->text(), QStringLiteral("dB"));
     QCOMPARE(form.findChild<QLabel *>("brightnessValue")->text(), QStringLiteral("128"));
 
@@ -479,6 +482,7 @@ void TestForm::loadNeverLeavesWritePending()
 {
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     form.m_changeCountdown = 3;
     form.m_defaultRequest = 1;
     DeviceConfig record = ValidRecord();
@@ -493,9 +497,10 @@ void TestForm::loadNeverLeavesWritePending()
 
 void TestForm::wrongMagicIsRejected()
 {
-    g_xmit.m_deviceType = kDeviceType78;
+    m_device.type = kDeviceType78;
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     DeviceConfig before = form.m_record;
     RecordBuffer bytes = FullBytes(ValidRecord()); // no compact magic
     form.m_changeCountdown = 3;
@@ -544,6 +549,7 @@ void TestForm::labelsFollowLanguage()
                                             {"audioPidLabel", 30},
                                             {"cableConstellationLabel", 17}};
     SettingsForm form;
+    form.SetDevice(m_device);
     for (const auto &[name, row] : labels) {
         auto *label = form.findChild<QLabel *>(name);
         QVERIFY2(label, qPrintable(name));
@@ -569,6 +575,7 @@ void TestForm::labelsFitInEveryLanguage()
     g_manufacturerMode = 1;
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     form.LoadFromBytes(FullBytes(ValidRecord()));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -684,6 +691,7 @@ void TestForm::controlsFoundByTheirLabels()
     LanguageIndex = language;
     g_manufacturerMode = 1;
     SettingsForm form;
+    form.SetDevice(m_device);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -701,6 +709,7 @@ void TestForm::tabOrderFollowsGroups()
 {
     g_manufacturerMode = 1;
     SettingsForm form;
+    form.SetDevice(m_device);
     const QStringList expected{"standardList",
                                "pictureFormatList",
                                "videoCodingList",
@@ -770,6 +779,7 @@ void TestForm::lowerStripOnlyForManufacturer()
     QFETCH(int, manufacturer);
     g_manufacturerMode = manufacturer;
     SettingsForm form;
+    form.SetDevice(m_device);
     form.show();
     for (const char *name : {"referenceEdit", "countryList", "firmwareReloadButton", "iqList",
                              "loadButton", "saveButton", "iqFromFileButton", "iqToFileButton"}) {
@@ -784,14 +794,14 @@ void TestForm::buttonsSetRequests()
 {
     g_manufacturerMode = 1;
     SettingsForm form;
+    form.SetDevice(m_device);
     form.findChild<QPushButton *>("setDefaultButton")->click();
     QCOMPARE(form.m_changeCountdown, quint8(1));
     QCOMPARE(form.m_defaultRequest, quint8(1));
-    QCOMPARE(g_forceUpgrade, 0);
 
+    QSignalSpy reload(&form, &SettingsForm::firmwareReloadRequested);
     form.findChild<QPushButton *>("firmwareReloadButton")->click();
-    QCOMPARE(g_forceUpgrade, 1);
-    QCOMPARE(g_relaxDigestChecks, 1);
+    QCOMPARE(reload.size(), 1);
 }
 
 void TestForm::logoListIsSorted()
@@ -802,6 +812,7 @@ void TestForm::logoListIsSorted()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     SettingsForm form;
+    form.SetDevice(m_device);
     auto *list = form.findChild<QComboBox *>("logoList");
     QStringList names;
     for (int i = 0; i < list->count(); ++i)
@@ -836,6 +847,7 @@ void TestForm::trackBarMouseReleaseArmsEdit()
 
     formtest::Recorders recorders;
     SettingsForm form;
+    form.SetDevice(m_device);
     DeviceConfig record = ValidRecord();
     record.attenuationDb = 29; // every handle at the left end
     record.brightness = 0;

@@ -7,6 +7,7 @@
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/SessionTestSupport.h"
 #include "tests/support/VxsimHarness.h"
 #include "ui/SettingsForm.h"
 
@@ -80,20 +81,15 @@ private:
     QStringList Requests();
     void Mark() { m_mark = AllRequests().size(); }
     QStringList AllRequests() const;
-    static void Ticks(SettingsForm &form, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            form.OnFormTimer();
-    }
+    static void Ticks(SettingsForm &form, int n) { sessiontest::Ticks(form, n); }
     // Connects the form as the supervisor would, with its timer left to the
     // test.
-    void Prepare(SettingsForm &form)
-    {
-        form.PrepareForDevice();
-        form.StopFormTimer();
-    }
+    void Prepare(SettingsForm &form) { sessiontest::Prepare(form, *m_session); }
+    // A new search, as the supervisor makes after a lost link.
+    bool Find() { return sessiontest::Find(*m_session, {m_sim->LinkPath()}).found; }
 
     std::unique_ptr<vxtest::Simulator> m_sim;
+    std::unique_ptr<DeviceSession> m_session;
     QTemporaryDir m_dir;
     qsizetype m_mark = 0;
 };
@@ -104,17 +100,13 @@ void TestFormDevice::init()
     LanguageIndex = 0;
     g_forceUpgrade = 0;
     g_workingFolder = m_dir.path();
-    g_xmit.ClosePort();
-    g_xmit.m_linkError = 0;
-    g_xmit.m_rebootPending = 0;
-    g_xmit.SetPortFactory(nullptr);
     m_sim = std::make_unique<vxtest::Simulator>();
 }
 
 void TestFormDevice::cleanup()
 {
     SetJournalPath(QString());
-    g_xmit.ClosePort();
+    m_session.reset();
     m_sim.reset();
     g_workingFolder.clear();
     g_manufacturerMode = 0;
@@ -124,8 +116,9 @@ bool TestFormDevice::Connect(const QStringList &options)
 {
     if (!m_sim->Start(options))
         return false;
-    g_xmit.SetPortPaths({m_sim->LinkPath()});
-    if (g_xmit.FindDevice() == 0)
+    m_session = std::make_unique<DeviceSession>();
+    ForwardToInstalledSinks(*m_session);
+    if (!Find())
         return false;
     Mark();
     return true;
@@ -166,7 +159,7 @@ void TestFormDevice::oneWriteThreeTicksAfterLastEdit()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     QCOMPARE(form.m_changeCountdown, quint8(0));
     QCOMPARE(form.findChild<QLineEdit *>("serviceNameEdit")->text(), QStringLiteral("ZEPHALINK"));
@@ -196,7 +189,7 @@ void TestFormDevice::oneWriteThreeTicksAfterLastEdit()
     Ticks(form, 1);
     QCOMPARE(Requests(), QStringList{"0x10 identify"});
     QVERIFY(recorders.warnings.isEmpty());
-    QCOMPARE(g_xmit.m_linkError, 0);
+    QVERIFY(!m_session->TakeLinkError());
 }
 
 void TestFormDevice::editIsJournalled_data()
@@ -216,7 +209,7 @@ void TestFormDevice::editIsJournalled()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
     frequency->clear();
@@ -246,7 +239,7 @@ void TestFormDevice::trackBarDragHoldsCountdown()
 {
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     auto *level = form.findChild<QSlider *>("levelSlider");
     QCOMPARE(level->value(), 29); // the simulator's record: full level
@@ -349,7 +342,7 @@ void TestFormDevice::makeDefault82()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     // The logo is the one named in the list, whatever was picked or typed.
     form.findChild<QComboBox *>("logoList")->setEditText(logoName);
@@ -365,7 +358,7 @@ void TestFormDevice::makeDefault82()
     QCOMPARE(Requests(), expected);
     QCOMPARE(recorders.beeps, (QList<QPair<int, int>>{{880, 200}}));
     QCOMPARE(form.m_defaultRequest, quint8(0));
-    QCOMPARE(g_xmit.m_rebootPending, 1);
+    QVERIFY(m_session->RebootPending());
     QVERIFY(!form.HoldsWrite());
     QCOMPARE(m_sim->StateFile("fs/mnt/logo.dg1"), upload.isEmpty() ? deviceLogo : logo);
     if (notice.isEmpty())
@@ -381,7 +374,7 @@ void TestFormDevice::makeDefault78()
 {
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     form.findChild<QLineEdit *>("serviceNameEdit")->setText(QStringLiteral("DEFAULT"));
 
@@ -390,7 +383,7 @@ void TestFormDevice::makeDefault78()
     Ticks(form, 1);
     QCOMPARE(Requests(), Write78(590) + Write78(595));
     QCOMPARE(recorders.beeps, (QList<QPair<int, int>>{{880, 200}}));
-    QCOMPARE(g_xmit.m_rebootPending, 0);
+    QVERIFY(!m_session->RebootPending());
     QCOMPARE(m_sim->StateFile("files/595.bin"), m_sim->StateFile("files/590.bin"));
     QVERIFY(m_sim->StateFile("files/595.bin").contains("DEFAULT"));
 }
@@ -420,7 +413,7 @@ void TestFormDevice::statusTwoReloadsOnlyWhileIdle()
 
     formtest::Recorders recorders;
     QVERIFY(Connect(options));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     auto *tsId = form.findChild<QLineEdit *>("tsIdEdit");
     // Changed here but not on the device: a reload shows the device's value.
@@ -463,7 +456,7 @@ void TestFormDevice::deliverySystem()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--hw", hardware}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     auto *delivery = form.findChild<QComboBox *>("deliveryList");
     auto *symbolRate = form.findChild<QLineEdit *>("symbolRateEdit");
@@ -515,7 +508,7 @@ void TestFormDevice::failedReadBackKeepsForm()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     const DeviceConfig loaded = form.m_record;
     m_sim->Control(fault.toLatin1());
@@ -523,7 +516,7 @@ void TestFormDevice::failedReadBackKeepsForm()
 
     form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("522000"));
     Ticks(form, 3);
-    QCOMPARE(g_xmit.m_linkError, linkError);
+    QCOMPARE(int(m_session->TakeLinkError()), linkError);
     QVERIFY(recorders.statusTexts.contains(QStringLiteral("Config. read error")));
     // The form and the record hold what was written, not zeros.
     QCOMPARE(form.findChild<QLineEdit *>("frequencyEdit")->text(), QStringLiteral("522000"));
@@ -537,11 +530,9 @@ void TestFormDevice::failedReadBackKeepsForm()
 void TestFormDevice::nothingWrittenBeforeFirstRead()
 {
     formtest::Recorders recorders;
-    QVERIFY(m_sim->Start({"--type", "0x82", "--fault", "refuse@cmd=0x70,times=1"}));
-    g_xmit.SetPortPaths({m_sim->LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
+    QVERIFY(Connect({"--type", "0x82", "--fault", "refuse@cmd=0x70,times=1"}));
     const QByteArray stored = m_sim->StateFile("fs/VX360HD/current11.cfg");
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form); // the first read is refused
     QVERIFY(recorders.statusTexts.contains(QStringLiteral("Config. read error")));
 
@@ -584,10 +575,8 @@ void TestFormDevice::noDefaultWithoutWrite()
     QFETCH(QStringList, reads);
 
     formtest::Recorders recorders;
-    QVERIFY(m_sim->Start({"--type", type, "--fault", fault}));
-    g_xmit.SetPortPaths({m_sim->LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
-    SettingsForm form;
+    QVERIFY(Connect({"--type", type, "--fault", fault}));
+    SettingsForm form(m_session.get());
     Prepare(form); // the first read is refused
 
     // "Set as Def. Param" while the form does not hold the device's record:
@@ -599,7 +588,7 @@ void TestFormDevice::noDefaultWithoutWrite()
     QCOMPARE(Requests(), reads);
     QCOMPARE(recorders.beeps, (QList<QPair<int, int>>{}));
     QCOMPARE(form.m_defaultRequest, quint8(0));
-    QCOMPARE(g_xmit.m_rebootPending, 0);
+    QVERIFY(!m_session->RebootPending());
 }
 
 namespace {
@@ -646,13 +635,17 @@ void TestFormDevice::checkMessageDuringLoadWritesNothing()
     formtest::Recorders recorders;
     SlowMessages messages;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form;
-    form.PrepareForDevice(); // the form timer runs while the message is open
-    form.StopFormTimer();
+    SettingsForm form(m_session.get());
+    QSignalSpy prepared(&form, &SettingsForm::prepared);
+    form.PrepareForDevice(m_session->Identity()); // the form timer starts once it is shown
+    QVERIFY(prepared.wait(10000));
     QCOMPARE(messages.texts,
              QStringList{QStringLiteral("Enter an integer between 3000 and 12000.")});
-    // While the message is open the device is still polled (a lost link is
-    // noticed), but nothing is written.
+    // While the message is open nothing goes out; once it was answered the
+    // device is polled, and nothing is written.
+    QTest::qWait(600);
+    form.StopFormTimer();
+    QVERIFY(sessiontest::Settle(form));
     QStringList requests = Requests();
     QCOMPARE(requests.takeFirst(), QStringLiteral("0x70 read-config"));
     QVERIFY(!requests.isEmpty());
@@ -745,7 +738,7 @@ void TestFormDevice::stopsAtFirstFailure()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--restart-ms", "0"}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     // Frame numbers of the fault count from the start of the simulator.
     const int before = int(AllRequests().size());
@@ -758,6 +751,14 @@ void TestFormDevice::stopsAtFirstFailure()
     m_sim->Control(rule.toLatin1());
     QTest::qWait(200); // the simulator reads its controls between frames
 
+    // The failure is said while the write is held, and the same bytes go out
+    // again a second later, within the same request.
+    QStringList said;
+    connect(m_session.get(), &DeviceSession::status, this, [&said, &form](const QString &text) {
+        if (text.startsWith(QStringLiteral("Configuration not")) ||
+            text.startsWith(QStringLiteral("Not made")))
+            said << QString::number(form.Busy());
+    });
     Mark();
     if (makeDefault) {
         form.findChild<QPushButton *>("setDefaultButton")->click();
@@ -766,23 +767,11 @@ void TestFormDevice::stopsAtFirstFailure()
         form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("522000"));
         Ticks(form, 3);
     }
-    QCOMPARE(Requests(), requests);
+    QCOMPARE(Requests(), requests + retry);
+    QCOMPARE(said, QStringList{"1"});
     QVERIFY2(recorders.statusTexts.contains(status),
              qPrintable(recorders.statusTexts.join(QStringLiteral(" | "))));
-    QCOMPARE(recorders.beeps, (QList<QPair<int, int>>{}));
-    QCOMPARE(g_xmit.m_rebootPending, 0);
-    QCOMPARE(g_xmit.m_linkError, 0); // refused: the link is up
-    QVERIFY(form.HoldsWrite());
-    // The form keeps what the user asked for.
-    QCOMPARE(form.findChild<QLineEdit *>("frequencyEdit")->text(),
-             makeDefault ? QStringLiteral("474000") : QStringLiteral("522000"));
-
-    // Nothing until the retry a second later; then all of it.
-    Mark();
-    Ticks(form, 4);
-    QCOMPARE(Requests(), QStringList{});
-    Ticks(form, 1);
-    QCOMPARE(Requests(), retry);
+    QVERIFY(!m_session->TakeLinkError()); // refused: the link is up
     QVERIFY(!form.HoldsWrite());
     // The failure said before is not left standing.
     QCOMPARE(recorders.statusTexts.last(),
@@ -807,7 +796,7 @@ void TestFormDevice::heldRecordRestoredAfterLinkLoss()
     // emptied its configuration.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     m_sim->Control("vanish:300@cmd=0xC0/04,times=1");
     QTest::qWait(200);
@@ -816,7 +805,7 @@ void TestFormDevice::heldRecordRestoredAfterLinkLoss()
     form.findChild<QLineEdit *>("serviceNameEdit")->setText(QStringLiteral("KEPT"));
     Ticks(form, 3);
     QCOMPARE(Requests(), (QStringList{"0xC0 open-write 590", "0xC0 write N"}));
-    QCOMPARE(g_xmit.m_linkError, 1);
+    QVERIFY(m_session->TakeLinkError());
     QCOMPARE(m_sim->StateFile("files/590.bin"), QByteArray()); // emptied by the open
     QVERIFY(recorders.statusTexts.contains(
         QStringLiteral("Configuration not on the device: the write of file 590 got no answer")));
@@ -824,9 +813,9 @@ void TestFormDevice::heldRecordRestoredAfterLinkLoss()
     // The connection supervisor finds the same device again: its
     // configuration cannot be read, so the held record goes back first.
     form.StopFormTimer();
-    g_xmit.ClosePort();
-    g_xmit.m_linkError = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(g_xmit.FindDevice() != 0, 10000);
+    m_session->ClosePort();
+    QVERIFY(sessiontest::Settle(*m_session));
+    QTRY_VERIFY_WITH_TIMEOUT(Find(), 10000);
     Mark();
     recorders.statusTexts.clear();
     Prepare(form);
@@ -849,7 +838,7 @@ void TestFormDevice::lateReplyIsNoRecord()
     // not sent, and the late reply is never taken for a record.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "delay:700@cmd=0x50,times=1"}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     const DeviceConfig loaded = form.m_record;
 
@@ -857,7 +846,7 @@ void TestFormDevice::lateReplyIsNoRecord()
     form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("522000"));
     Ticks(form, 3);
     QCOMPARE(Requests(), QStringList{"0x50 write-config N"});
-    QCOMPARE(g_xmit.m_linkError, 1);
+    QVERIFY(m_session->TakeLinkError());
     QVERIFY(recorders.warnings.isEmpty());
     QCOMPARE(form.m_record.serviceName, loaded.serviceName);
     QCOMPARE(form.findChild<QLineEdit *>("frequencyEdit")->text(), QStringLiteral("522000"));
@@ -865,14 +854,15 @@ void TestFormDevice::lateReplyIsNoRecord()
     // A reply too short for a record (what a late answer looks like) is a
     // failed read, never a record of zeros.
     QTest::qWait(800);
-    g_xmit.m_linkError = 0;
+    m_session->TakeLinkError();
     QFile shortRecord(m_sim->StateDir() + "/fs/VX360HD/current11.cfg");
     QVERIFY(shortRecord.open(QIODevice::WriteOnly));
     shortRecord.write(QByteArray(10, '\0'));
     shortRecord.close();
     recorders.statusTexts.clear();
     Mark();
-    QCOMPARE(form.LoadFromDevice(), StepOutcome::Ok);
+    form.LoadFromDevice();
+    QVERIFY(sessiontest::Settle(form));
     QCOMPARE(Requests(), QStringList{"0x70 read-config"});
     QVERIFY(recorders.statusTexts.contains(QStringLiteral("Config. read error")));
     QVERIFY(recorders.warnings.isEmpty());
@@ -925,7 +915,7 @@ void TestFormDevice::damagedFileIsRefused()
     dialogs.answers << path;
     SetFileDialogs(&dialogs);
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     const DeviceConfig device = form.m_record;
     const QString frequency = form.findChild<QLineEdit *>("frequencyEdit")->text();
@@ -956,7 +946,7 @@ void TestFormDevice::unreadableConfigurationShowsNoValues()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     Prepare(form);
     // Said on the status line; no check message about values the device
     // never sent; the upper part holds no values of the device's.
@@ -1017,7 +1007,7 @@ void TestFormDevice::logoListOffersWhatTheDeviceCanStore()
     QVERIFY(QFile::link(dir.filePath("secret.dg1"), dir.filePath("logos/B.dg1")));
     QVERIFY(QFile::link(dir.filePath("logos/A.dg1"), dir.filePath("logos/C.dg1")));
 
-    SettingsForm form;
+    SettingsForm form(m_session.get());
     auto *list = form.findChild<QComboBox *>("logoList");
     QStringList offered;
     for (int i = 0; i < list->count(); ++i)

@@ -5,6 +5,7 @@
 #include "common/AppState.h"
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
+#include "tests/support/SessionTestSupport.h"
 #include "tests/support/VxsimHarness.h"
 #include "ui/IqTableView.h"
 #include "ui/SettingsForm.h"
@@ -136,9 +137,6 @@ void FormFilesTest::cleanup()
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
     g_manufacturerMode = 0;
-    g_xmit.m_hardware = 0;
-    g_xmit.m_deviceType = 0;
-    g_xmit.m_linkError = 0;
     g_workingFolder = m_savedFolder;
     QDir(m_dir.filePath("config")).removeRecursively();
 }
@@ -166,8 +164,8 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
 {
     QFETCH(int, type);
     QFETCH(QString, file);
-    g_xmit.m_deviceType = quint8(type);
     SettingsForm form;
+    form.SetDevice({QString(), quint8(type), 23, 0});
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), quint8(type)));
     const QStringList shown = Snapshot(form);
     QVERIFY(shown.contains("frequencyEdit=578000"));
@@ -196,8 +194,8 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
 
 void FormFilesTest::refusedFileLeavesTheFormAlone()
 {
-    g_xmit.m_deviceType = kDeviceType78;
     SettingsForm form;
+    form.SetDevice({QString(), kDeviceType78, 23, 0});
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), kDeviceType78));
     const QStringList shown = Snapshot(form);
     // A 0x82 record has no compact magic: the loader refuses it.
@@ -217,8 +215,8 @@ void FormFilesTest::refusedFileLeavesTheFormAlone()
 
 void FormFilesTest::frequencyInTheListRetunes()
 {
-    g_xmit.m_deviceType = kDeviceType78;
     SettingsForm form;
+    form.SetDevice({QString(), kDeviceType78, 23, 0});
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), kDeviceType78));
     form.show();
     auto *list = form.findChild<IqTableView *>("iqList");
@@ -275,30 +273,29 @@ void FormFilesTest::connectingReadsTheTableFirst()
 
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", QString::number(hardware)}));
-    g_xmit.SetPortPaths({sim.LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
     g_manufacturerMode = manufacturer;
-    SettingsForm form;
-    form.PrepareForDevice();
-    form.StopFormTimer();
+    DeviceSession session;
+    ForwardToInstalledSinks(session);
+    QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
+    SettingsForm form(&session);
+    sessiontest::Prepare(form, session);
     QTRY_COMPARE(Requests(sim).mid(1), requests);
     auto *list = form.findChild<IqTableView *>("iqList");
     QCOMPARE(list->topLevelItemCount(), rows);
     QCOMPARE(list->isEnabled(), hardware >= 3);
     if (rows)
         QCOMPARE(list->topLevelItem(0)->text(IqTableView::PhiColumn), QString("120"));
-    g_xmit.ClosePort();
 }
 
 void FormFilesTest::loadedFileIsWrittenAndMadeDefault()
 {
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3"}));
-    g_xmit.SetPortPaths({sim.LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
-    SettingsForm form;
-    form.PrepareForDevice();
-    form.StopFormTimer();
+    DeviceSession session;
+    ForwardToInstalledSinks(session);
+    QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
+    SettingsForm form(&session);
+    sessiontest::Prepare(form, session);
     form.LoadFromBytes(Bytes(Record(578000, "FROMFILE"), kDeviceType78));
     m_dialogs.answers << m_dir.filePath("config/kept");
     Button(form, "saveButton")->click();
@@ -308,7 +305,7 @@ void FormFilesTest::loadedFileIsWrittenAndMadeDefault()
     m_dialogs.answers << m_dir.filePath("config/kept.VXC");
     Button(form, "loadButton")->click();
     QCOMPARE(m_status.texts, (QStringList{"Saved", "Loaded"}));
-    form.OnFormTimer();
+    sessiontest::Ticks(form, 1);
     const QStringList sent = Requests(sim).mid(before);
     QVERIFY2(sent.contains("0xC0 open-write 590") && sent.contains("0xC0 open-write 595"),
              qPrintable(sent.join('\n')));
@@ -316,7 +313,6 @@ void FormFilesTest::loadedFileIsWrittenAndMadeDefault()
     QVERIFY(sim.StateFile("files/590.bin").contains("FROMFILE"));
     QCOMPARE(m_beeps.beeps, (QList<QPair<int, int>>{{880, 200}}));
     QCOMPARE(int(form.m_defaultRequest), 0);
-    g_xmit.ClosePort();
 }
 
 void FormFilesTest::unreadTableIsNotSaved_data()
@@ -341,11 +337,11 @@ void FormFilesTest::unreadTableIsNotSaved()
     }
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3", "--fault", fault}));
-    g_xmit.SetPortPaths({sim.LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
-    SettingsForm form;
-    form.PrepareForDevice();
-    form.StopFormTimer();
+    DeviceSession session;
+    ForwardToInstalledSinks(session);
+    QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
+    SettingsForm form(&session);
+    sessiontest::Prepare(form, session);
     auto *list = form.findChild<IqTableView *>("iqList");
     // Not read is not a table of no rows.
     QVERIFY(list->NotRead());
@@ -363,7 +359,6 @@ void FormFilesTest::unreadTableIsNotSaved()
     QFile f(backup);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), good);
-    g_xmit.ClosePort();
 }
 
 void FormFilesTest::tableNotSentSaysSo_data()
@@ -400,30 +395,27 @@ void FormFilesTest::tableNotSentSaysSo()
     }
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3"}));
-    g_xmit.SetPortPaths({sim.LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
-    SettingsForm form;
-    form.PrepareForDevice();
-    form.StopFormTimer();
+    DeviceSession session;
+    ForwardToInstalledSinks(session);
+    QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
+    SettingsForm form(&session);
+    sessiontest::Prepare(form, session);
     sim.Control(fault.toLatin1());
     QTest::qWait(200);
 
     const int before = int(Requests(sim).size());
     m_status = {};
     m_dialogs.answers << path;
+    // The failure is said, and the table written whole a second later.
     Button(form, "iqFromFileButton")->click();
-    QCOMPARE(Requests(sim).mid(before), requests);
-    QCOMPARE(m_status.texts, QStringList{status});
-    QVERIFY(form.HoldsWrite());
-
-    // Written whole a second later.
-    for (int i = 0; i < 6 && form.HoldsWrite(); ++i)
-        form.OnFormTimer();
+    QVERIFY(sessiontest::Settle(form));
+    QCOMPARE(Requests(sim).mid(before, requests.size()), requests);
+    QCOMPARE(m_status.texts,
+             (QStringList{status, "IQ Calibration sent to module", "Loaded to module"}));
     QVERIFY(!form.HoldsWrite());
     QCOMPARE(sim.StateFile("files/600.bin"),
              QByteArray::fromHex("50465A4A02DA01ED268827520218273827"));
     QVERIFY(Requests(sim).mid(before).endsWith("0xB0 apply"));
-    g_xmit.ClosePort();
 }
 
 QTEST_MAIN(FormFilesTest)

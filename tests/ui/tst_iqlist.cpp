@@ -5,6 +5,7 @@
 #include "link/DeviceLink.h"
 #include "startup/SimulatorProcess.h"
 #include "tests/support/CalibRecorders.h"
+#include "tests/support/SessionTestSupport.h"
 #include "ui/IqCellEditor.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
@@ -94,7 +95,8 @@ private:
 
     std::unique_ptr<Form> m_form;
     IqCalibrationTable m_table;
-    DeviceLink m_xmit;
+    std::unique_ptr<DeviceSession> m_session;
+    DeviceIdentity m_device;
     std::unique_ptr<ManufacturerTools> m_controller;
     QList<int> m_retunes;
     QList<QPair<QPoint, QString>> m_reports; // (row, column), text or "<none>"
@@ -107,10 +109,13 @@ void IqListTest::init()
     m_retunes.clear();
     m_reports.clear();
     m_form = std::make_unique<Form>();
+    m_session = std::make_unique<DeviceSession>();
+    m_device = {};
     FormHooks hooks;
     hooks.retune = [this](int khz) { m_retunes << khz; };
-    m_controller =
-        std::make_unique<ManufacturerTools>(m_xmit, m_table, m_form->list, m_form.get(), hooks);
+    hooks.device = [this] { return m_device; };
+    m_controller = std::make_unique<ManufacturerTools>(m_session.get(), m_table, m_form->list,
+                                                       m_form.get(), hooks);
     m_controller->FillIqList();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -120,8 +125,7 @@ void IqListTest::cleanup()
 {
     m_controller.reset();
     m_form.reset();
-    m_xmit.ClosePort();
-    m_xmit.m_deviceType = 0;
+    m_session.reset();
     g_manufacturerMode = 0;
 }
 
@@ -437,7 +441,8 @@ void IqListTest::editsAreWrittenToTheDevice_data()
     QTest::addColumn<QByteArray>("row0"); // the first row's bytes on the device
     QTest::newRow("25 in dAmp") << "25" << false << QByteArray::fromHex("DA0129278827");
     QTest::newRow("-10000 in dAmp") << "-10000" << false << QByteArray::fromHex("DA0100008827");
-    QTest::newRow("escape still writes") << "25" << true << QByteArray::fromHex("DA01ED268827");
+    // Escape cancels the edit: nothing is written, the device keeps its row.
+    QTest::newRow("escape writes nothing") << "25" << true << QByteArray::fromHex("DA01ED268827");
 }
 
 void IqListTest::editsAreWrittenToTheDevice()
@@ -452,11 +457,22 @@ void IqListTest::editsAreWrittenToTheDevice()
     QVERIFY2(sim.Start(QStringLiteral(VXSIM_PATH), "0x78", &why,
                        {"--hw", "3", "--transcript", folder.filePath("t.txt")}),
              qPrintable(why));
-    m_xmit.SetPortPaths({sim.LinkPath()});
-    QVERIFY(m_xmit.FindDevice() != 0);
     g_manufacturerMode = 1;
+    QVERIFY(sessiontest::Find(*m_session, {sim.LinkPath()}).found);
+    m_device = m_session->Identity();
     m_table = {};
-    m_controller->ReadIqTableFromDevice();
+    // The table as the set-up after a connection reads it.
+    IqReadOutcome read;
+    m_session->Run<IqReadOutcome>(
+        [](DeviceLink &link) {
+            IqReadOutcome outcome;
+            outcome.transfer = ReadIqTableFromDevice(link, outcome.table, &outcome.failure);
+            outcome.known = outcome.transfer == IqTransfer::Done;
+            return outcome;
+        },
+        [&read](const IqReadOutcome &outcome) { read = outcome; });
+    QVERIFY(sessiontest::Settle(*m_session));
+    m_controller->ShowIqRead(read);
     QCOMPARE(m_form->list->topLevelItemCount(), 3);
     QCOMPARE(RowTexts(m_form->list, 0), (QStringList{"", "474", "-35", "120"}));
 
@@ -465,6 +481,7 @@ void IqListTest::editsAreWrittenToTheDevice()
     QTest::keyClicks(editor, typed);
     QTest::keyClick(editor, escape ? Qt::Key_Escape : Qt::Key_Return);
     QTRY_VERIFY(!m_form->list->viewport()->findChild<IqCellEditor *>());
+    QVERIFY(sessiontest::Settle(*m_session));
 
     QFile file(sim.StateFolder() + "/files/600.bin");
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -479,6 +496,10 @@ void IqListTest::editsAreWrittenToTheDevice()
     for (const QString &line : QString::fromLatin1(transcript.readAll()).split('\n'))
         if (line.section(' ', 1, 1) == ">")
             requests << line.section(" | ", 1);
+    if (escape) {
+        QVERIFY(!requests.contains("0xC0 open-write 600"));
+        return;
+    }
     QCOMPARE(requests.mid(requests.size() - 4),
              (QStringList{"0xC0 open-write 600", "0xC0 write 23", "0xC0 close", "0xB0 apply"}));
 }

@@ -1,6 +1,7 @@
 #include "common/AppState.h"
 #include "common/UserAlerts.h"
 #include "link/DeviceLink.h"
+#include "session/DeviceSession.h"
 #include "startup/SimulatorProcess.h"
 #include "ui/DesktopAlerts.h"
 #include "ui/DialogUnits.h"
@@ -10,11 +11,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -25,7 +29,7 @@ const QString kPlainTitle = QStringLiteral("ZEPHALINK 2.3 - MORVENTIQUE");
 class RefusingPort final : public SerialPort
 {
 public:
-    explicit RefusingPort(int *opens) : m_opens(opens) {}
+    explicit RefusingPort(std::atomic<int> *opens) : m_opens(opens) {}
     OpenResult open(const QString &, QString *errorText) override
     {
         ++*m_opens;
@@ -39,14 +43,7 @@ public:
     bool write(const quint8 *, int) override { return false; }
 
 private:
-    int *m_opens;
-};
-
-struct Hold
-{
-    int ms = 0;
-    QString text;
-    bool portOpen = false;
+    std::atomic<int> *m_opens;
 };
 
 } // namespace
@@ -80,7 +77,11 @@ private:
     bool StartSimulator(SimulatorProcess &simulator, const QString &type,
                         const QStringList &extra = {});
 
+    // Where the window's session looks for the device.
+    void Aim(MainWindow &window) { window.Session().SetPortPaths(m_ports); }
+
     QTemporaryDir m_dir;
+    QStringList m_ports;
 };
 
 void TestMainWindow::init()
@@ -88,21 +89,14 @@ void TestMainWindow::init()
     g_manufacturerMode = 0;
     LanguageIndex = 0;
     g_forceUpgrade = 0;
-    g_xmit.ClosePort();
-    g_xmit.m_rebootPending = 0;
-    g_xmit.m_linkError = 0;
-    g_xmit.m_portNumber = 0;
-    g_xmit.SetPortFactory(nullptr);
     // Never the machine's own ports.
-    g_xmit.SetPortPaths({m_dir.filePath(QStringLiteral("no-such-port"))});
-    StatusPanel::SetHoldFunction([](int) {});
+    m_ports = {m_dir.filePath(QStringLiteral("no-such-port"))};
+    SetStatusHoldFunction([](int) {});
 }
 
 void TestMainWindow::cleanup()
 {
-    StatusPanel::SetHoldFunction(nullptr);
-    g_xmit.ClosePort();
-    g_xmit.SetPortFactory(nullptr);
+    SetStatusHoldFunction(nullptr);
     LanguageIndex = 0;
 }
 
@@ -114,13 +108,14 @@ bool TestMainWindow::StartSimulator(SimulatorProcess &simulator, const QString &
         qWarning("%s", qPrintable(why));
         return false;
     }
-    g_xmit.SetPortPaths({simulator.LinkPath()});
+    m_ports = {simulator.LinkPath()};
     return true;
 }
 
 void TestMainWindow::startsSearchingWithPlainTitle()
 {
     MainWindow window;
+    Aim(window);
     window.show();
 
     QCOMPARE(window.windowTitle(), kPlainTitle);
@@ -167,13 +162,12 @@ void TestMainWindow::layoutFollowsManufacturerMode()
     QFETCH(QSize, formDlu);
 
     g_manufacturerMode = manufacturer;
-    g_xmit.m_software = 23;
-    g_xmit.m_hardware = 1;
-
     MainWindow window;
+    Aim(window);
     window.move(40, 30);
     const QRect before = window.geometry();
     SettingsForm *form = window.Form();
+    form->SetDevice({QString(), 0x82, 23, 1});
     const int formHeight = DluToPixels(formDlu, form->font()).height();
     const int panelHeight = window.Info()->height();
 
@@ -230,6 +224,7 @@ void TestMainWindow::connectShowsDeviceVersions()
     LanguageIndex = language;
 
     MainWindow window;
+    Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
 
@@ -271,6 +266,7 @@ void TestMainWindow::linkLossReturnsToSearching()
                             QStringLiteral("1")}));
 
     MainWindow window;
+    Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     QSignalSpy dropped(&window, &MainWindow::connectionDropped);
     // What the window looks like the moment the connection is dropped.
@@ -282,7 +278,7 @@ void TestMainWindow::linkLossReturnsToSearching()
     connect(&window, &MainWindow::connectionDropped, this, [&] {
         titleAtDrop = window.windowTitle();
         formVisibleAtDrop = window.Form()->isVisible();
-        portOpenAtDrop = g_xmit.IsPortOpen();
+        portOpenAtDrop = !window.Session().Identity().port.isEmpty();
         searchArmedAtDrop = connectTimer->isActive() && !window.Form()->IsFormTimerActive();
     });
     window.show();
@@ -309,17 +305,17 @@ void TestMainWindow::reloadRequestDropsConnectionOnce()
     QVERIFY(StartSimulator(simulator, QStringLiteral("0x82")));
 
     MainWindow window;
+    Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     QSignalSpy dropped(&window, &MainWindow::connectionDropped);
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kConnectTimeoutMs);
 
-    g_forceUpgrade = 1;
+    window.Form()->findChild<QPushButton *>(QStringLiteral("firmwareReloadButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kConnectTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, kConnectTimeoutMs);
     // The request lasts for one check after reconnecting; it must not drop
     // every later connection as well.
-    QCOMPARE(g_forceUpgrade, 0);
     QTest::qWait(1500);
     QCOMPARE(dropped.count(), 1);
     QVERIFY(window.Form()->isVisible());
@@ -330,44 +326,57 @@ void TestMainWindow::rebootPendingHoldsBeforeSearching()
     SimulatorProcess simulator;
     QVERIFY(StartSimulator(simulator, QStringLiteral("0x82")));
 
+    // Holds happen on the session's thread.
+    std::mutex mutex;
+    QList<int> holds;
+    SetStatusHoldFunction([&](int ms) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        holds.append(ms);
+    });
+    auto holdsSoFar = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return holds;
+    };
     MainWindow window;
-    QList<Hold> holds;
-    StatusPanel::SetHoldFunction([&](int ms) {
-        holds.append({ms, window.Info()->m_text, g_xmit.IsPortOpen()});
+    Aim(window);
+    QStringList said;
+    connect(&window.Session(), &DeviceSession::status, this, [&said](const QString &text, int ms) {
+        said << QStringLiteral("%1 %2").arg(text).arg(ms);
     });
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     QSignalSpy dropped(&window, &MainWindow::connectionDropped);
-    g_xmit.m_rebootPending = 1;
+    // A restart was sent just before.
+    window.Session().Run<int>([](DeviceLink &link) { return link.m_rebootPending = 1; }, {});
     window.show();
 
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kConnectTimeoutMs);
-    QCOMPARE(holds.size(), 1);
-    QCOMPARE(holds.at(0).ms, 8000);
-    QCOMPARE(holds.at(0).text, QStringLiteral("Rebooting, wait..."));
-    QVERIFY(!holds.at(0).portOpen); // the hold comes before the search
-    QCOMPARE(g_xmit.m_rebootPending, 0);
+    QCOMPARE(holdsSoFar(), QList<int>{8000});
+    // The hold comes before the search.
+    QCOMPARE(said.mid(0, 2), (QStringList{"Rebooting, wait... 8000", "Waiting connection... 200"}));
+    QVERIFY(!window.Session().RebootPending());
 
     // Only the attempt right after a restart waits.
-    g_xmit.m_linkError = 1;
+    window.Session().Run<int>([](DeviceLink &link) { return link.m_linkError = 1; }, {});
     QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kConnectTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, kConnectTimeoutMs);
-    QCOMPARE(holds.size(), 1);
+    QCOMPARE(holdsSoFar(), QList<int>{8000});
 }
 
 void TestMainWindow::refusedPortIsReportedAndSearchGoesOn()
 {
-    int opens = 0;
-    g_xmit.SetPortFactory([&opens] { return std::make_unique<RefusingPort>(&opens); });
-    g_xmit.SetPortPaths({QStringLiteral("/dev/ttyZL9")});
+    std::atomic<int> opens{0};
+    m_ports = {QStringLiteral("/dev/ttyZL9")};
 
     MainWindow window;
+    Aim(window);
+    window.Session().SetPortFactory([&opens] { return std::make_unique<RefusingPort>(&opens); });
     window.show();
 
     QTRY_COMPARE_WITH_TIMEOUT(window.Info()->m_text,
                               QStringLiteral("Cannot open /dev/ttyZL9: permission denied. Ask "
                                              "the administrator for access."),
                               5000);
-    QTRY_VERIFY_WITH_TIMEOUT(opens >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(opens.load() >= 2, 10000);
     QVERIFY(!window.Form()->isVisible());
     QCOMPARE(window.windowTitle(), kPlainTitle);
 }
@@ -392,6 +401,7 @@ void TestMainWindow::enterAndEscape()
     QFETCH(bool, closes);
 
     MainWindow window;
+    Aim(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (inForm) {
@@ -425,10 +435,11 @@ void TestMainWindow::closingLetsGoOfThePort()
     QVERIFY(StartSimulator(simulator, QStringLiteral("0x82"), {"--transcript", transcript}));
 
     MainWindow window;
+    Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kConnectTimeoutMs);
-    QVERIFY(g_xmit.IsPortOpen());
+    QVERIFY(!window.Session().Identity().port.isEmpty());
 
     auto requests = [&transcript] {
         QFile file(transcript);
@@ -442,7 +453,7 @@ void TestMainWindow::closingLetsGoOfThePort()
         QTest::keyClick(&window, Qt::Key_Escape);
     QVERIFY(!window.isVisible());
     // The port (and its lock) goes with the window, not at the program's end.
-    QVERIFY(!g_xmit.IsPortOpen());
+    QTRY_VERIFY(window.Session().Identity().port.isEmpty());
 
     // Nothing was said to the device on the way out, nor afterwards.
     QTest::qWait(500);

@@ -8,6 +8,7 @@
 #include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/SessionTestSupport.h"
 #include "tests/support/VxsimHarness.h"
 #include "ui/FileDialogs.h"
 #include "ui/ManufacturerTools.h"
@@ -98,16 +99,12 @@ void TestStopRequest::init()
     g_manufacturerMode = 1;
     g_workingFolder = m_dir.path();
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("config")));
-    g_xmit.ClosePort();
-    g_xmit.m_linkError = 0;
-    g_xmit.SetPortFactory(nullptr);
     m_sim = std::make_unique<vxtest::Simulator>();
 }
 
 void TestStopRequest::cleanup()
 {
     ClearStopRequest();
-    g_xmit.ClosePort();
     m_sim.reset();
     QDir(m_dir.path() + QStringLiteral("/config")).removeRecursively();
     g_workingFolder.clear();
@@ -136,11 +133,10 @@ void TestStopRequest::noDeviceWriteAfterCheckMessage()
     QFETCH(QString, type);
     formtest::Recorders recorders;
     QVERIFY(m_sim->Start({"--type", type}));
-    g_xmit.SetPortPaths({m_sim->LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
-    SettingsForm form;
-    form.PrepareForDevice();
-    form.StopFormTimer();
+    DeviceSession session;
+    QVERIFY(sessiontest::Find(session, {m_sim->LinkPath()}).found);
+    SettingsForm form(&session);
+    sessiontest::Prepare(form, session);
     const QString configBefore = type == "0x82" ? "fs/VX360HD/current11.cfg" : "files/590.bin";
     const QByteArray stored = m_sim->StateFile(configBefore);
     QVERIFY(!stored.isEmpty());
@@ -149,8 +145,7 @@ void TestStopRequest::noDeviceWriteAfterCheckMessage()
     MessageClosedByStop messages;
     form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("1"));
     const qsizetype before = Requests().size();
-    for (int tick = 0; tick < 3; ++tick)
-        form.OnFormTimer();
+    sessiontest::Ticks(form, 3);
     QCOMPARE(messages.texts.size(), 1);
     QVERIFY(messages.texts.first().startsWith(QStringLiteral("Enter an integer between")));
     QCOMPARE(Requests().mid(before), QStringList());
@@ -160,19 +155,20 @@ void TestStopRequest::noDeviceWriteAfterCheckMessage()
 void TestStopRequest::linkSendsNothingOnceStopping()
 {
     QVERIFY(m_sim->Start({"--type", "0x82"}));
-    g_xmit.SetPortPaths({m_sim->LinkPath()});
-    QVERIFY(g_xmit.FindDevice() != 0);
+    DeviceLink link;
+    link.SetPortPaths({m_sim->LinkPath()});
+    QVERIFY(link.FindDevice() != 0);
     const qsizetype before = Requests().size();
 
     RequestStop();
-    QCOMPARE(g_xmit.PollIdentity(), quint8(0));
-    QVERIFY(!g_xmit.RunCommandLine(QStringLiteral("sync")));
-    g_xmit.ClosePort();
-    QCOMPARE(g_xmit.FindDevice(), quint8(0));
+    QCOMPARE(link.PollIdentity(), quint8(0));
+    QVERIFY(!link.RunCommandLine(QStringLiteral("sync")));
+    link.ClosePort();
+    QCOMPARE(link.FindDevice(), quint8(0));
     QTest::qWait(200); // anything sent would be in the transcript by now
     QCOMPARE(Requests().mid(before), QStringList());
     // Not a link failure: nothing was tried.
-    QCOMPARE(g_xmit.m_linkError, 0);
+    QCOMPARE(int(link.m_linkError), 0);
 }
 
 void TestStopRequest::fileDialogsGiveNoName_data()
@@ -233,17 +229,16 @@ void TestStopRequest::configSaveWritesNothing()
     if (stopInDialog)
         dialogs.onOpen = [] { RequestStop(); };
 
-    DeviceLink xmit;
-    xmit.m_deviceType = kDeviceType82;
     IqCalibrationTable table;
     FormHooks hooks;
+    hooks.device = [] { return DeviceIdentity{QString(), kDeviceType82, 23, 1}; };
     hooks.buildRecord = [] {
         // The form's check message, closed by the stop.
         ShowWarning(QStringLiteral("ZEPHALINK"), QStringLiteral("Enter an integer."));
         RequestStop();
         return QByteArray(600, 'x');
     };
-    ManufacturerTools controller(xmit, table, nullptr, nullptr, hooks);
+    ManufacturerTools controller(nullptr, table, nullptr, nullptr, hooks);
     controller.TransferConfigFile(true);
 
     QCOMPARE(FolderEntries(folder),
