@@ -168,6 +168,13 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
     QFETCH(QString, file);
     g_xmit.m_deviceType = quint8(type);
     SettingsForm form;
+    // The lists of the family (no device: the read fails and changes
+    // nothing); a list without a selection would be saved as code 255, which
+    // LOAD refuses.
+    form.PrepareForDevice();
+    form.StopFormTimer();
+    m_status = {};
+    m_beeps = {};
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), quint8(type)));
     const QStringList shown = Snapshot(form);
     QVERIFY(shown.contains("frequencyEdit=578000"));
