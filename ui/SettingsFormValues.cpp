@@ -182,8 +182,9 @@ bool SettingsForm::ReadControls()
         return failInteger();
 
     // Then the form's checks from the rule table, in the form's order; the
-    // first failure stops them and the values stay as read. The reference is
-    // checked last but one before the event texts, and only then taken.
+    // first failure stops them and the values stay as read. The reference
+    // comes after the form's own values: it is taken only when their checks
+    // passed.
     DeviceConfig read = WithFormValues(m_record, v);
     read.reference = m_referenceEdit->text();
     const RuleRefusal refusal = CheckRecord(FormFamily(), read, RuleScope::Form);
