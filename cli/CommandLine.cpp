@@ -4,10 +4,10 @@
 #include "cli/TerminalStatus.h"
 #include "common/AppState.h"
 #include "common/StopRequest.h"
-#include "config/ConfigChecks.h"
 #include "config/ConfigFields.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigJson.h"
+#include "config/ConfigRules.h"
 #include "firmware/FirmwareCheck.h"
 #include "iq/IqCalibration.h"
 #include "journal/DeviceJournal.h"
@@ -217,9 +217,11 @@ int Save(const QString &chosen)
 // it the default when asked. Nothing goes to the device when nothing changes.
 int Apply(const DeviceConfig &device, const DeviceConfig &candidate, bool makeDefault)
 {
-    const QString refusal = RecordRefusal(candidate);
-    if (!refusal.isEmpty()) {
-        Err(QStringLiteral("Config. file refused: ") + refusal);
+    // The form's rules, as the window's LOAD checks a file: refused rather
+    // than replaced as the form would.
+    const RuleRefusal refusal = CheckRecord(Family(), candidate);
+    if (refusal.Refused()) {
+        Err(QStringLiteral("Config. file refused: ") + refusal.Text());
         return kExitRefused;
     }
     bool cut = false;
@@ -318,11 +320,11 @@ int Set(const QStringList &assignments, bool makeDefault)
     DeviceConfig device;
     if (!ReadDeviceRecord(device))
         return kExitLink;
-    const QString before = RecordRefusal(device);
-    if (!before.isEmpty()) {
+    const RuleRefusal before = CheckRecord(Family(), device);
+    if (before.Refused()) {
         // The form would refuse what the device holds on every edit.
         Err(QStringLiteral("Refused: the device's configuration fails the form's checks: ") +
-            before);
+            before.Text());
         return kExitRefused;
     }
     DeviceConfig candidate = device;
@@ -340,10 +342,11 @@ int Set(const QStringList &assignments, bool makeDefault)
             Err(why);
             return kExitRefused;
         }
-        // Checked one by one, so that the refusal names the field that made it.
-        const QString refusal = RecordRefusal(candidate);
-        if (!refusal.isEmpty()) {
-            Err(name + QStringLiteral(": ") + refusal);
+        // Checked one by one, so that a refusal comes with the assignment
+        // that made it.
+        const RuleRefusal refusal = CheckRecord(Family(), candidate);
+        if (refusal.Refused()) {
+            Err(refusal.Text());
             return kExitRefused;
         }
     }

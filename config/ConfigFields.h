@@ -4,34 +4,16 @@
 // each family carries, what each can hold, and the record as bytes with its
 // texts kept byte for byte (TextBytes::Raw).
 
+#include "config/ConfigRules.h"
 #include "config/DeviceConfig.h"
 
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
-#include <QStringList>
-#include <vector>
 
-struct ConfigField
-{
-    const char *name = nullptr;
-    qint32 DeviceConfig::*number = nullptr; // a number, or
-    QString DeviceConfig::*text = nullptr;  // a text
-    qint64 low = 0;                         // numbers: what the layout carries
-    qint64 high = 0;
-    int maxChars = 0;   // texts: the form's limit, 0 when the form has none
-    int listSize = 0;   // numbers picked from one of the form's lists: its length
-    int listOffset = 0; // the value of the list's first entry (deliverySystem: 1)
-    bool u32 = false;   // stored as an unsigned 32-bit number
-
-    bool IsText() const { return text != nullptr; }
-    QString Name() const { return QString::fromLatin1(name); }
-};
-
-// Every field the layout of the family carries, in the layout's order.
-const std::vector<ConfigField> &ConfigFieldsOf(quint8 deviceType);
-const ConfigField *FindConfigField(quint8 deviceType, const QString &name);
+// The fields themselves, with what each layout holds and the form's rule for
+// each, are the rule table's: ConfigFieldsOf, FindConfigField (ConfigRules.h).
 
 // A number as the layout keeps it (the unsigned value of its bytes); a text
 // as its raw characters.
@@ -39,16 +21,19 @@ QJsonValue FieldJson(const ConfigField &field, const DeviceConfig &record);
 // For reading: a number, or a text as the device shows it between quotes.
 QString FieldDisplay(const ConfigField &field, const DeviceConfig &record);
 
-// Takes a value for field into record. Returns an empty text, or why the
-// value is refused, the field named first ("serviceName: ...").
+// Takes a value of a JSON document for field into record, bounded only by
+// what the layout holds (the form's rules are the load check's: CheckRecord),
+// so that any record read from a device comes back the same through a
+// document. A number the layout cannot hold is refused with the field's rule
+// when that refuses it too. Returns an empty text, or why the value is
+// refused, the field named first ("serviceName: ...").
 QString SetFieldFromJson(const ConfigField &field, const QJsonValue &value, DeviceConfig &record);
-// The same for a value typed on the command line. Numbers picked from a list
-// of the form must be one of its entries.
+// The same for a value typed on the command line (--set), which goes through
+// the field's rule first: the form's message, the field named.
 QString SetFieldFromText(const ConfigField &field, const QString &value, DeviceConfig &record);
-
-// What the form's checks and its record building would change instead of
-// refusing: empty, or the refusal (the form's own message where it has one).
-QString RecordRefusal(const DeviceConfig &record);
+// Whether the texts of record fit in one record of the family together:
+// empty, or the first text (in the layout's order) past the room left.
+QString TextsFitRefusal(quint8 deviceType, const DeviceConfig &record);
 
 struct FieldChange
 {

@@ -68,6 +68,9 @@ QString ConfigFromJson(const QByteArray &text, quint8 deviceType, DeviceConfig &
         if (!refusal.isEmpty())
             return refusal;
     }
+    const QString texts = TextsFitRefusal(deviceType, candidate);
+    if (!texts.isEmpty())
+        return texts;
     record = candidate;
     return {};
 }

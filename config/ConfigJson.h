@@ -28,6 +28,10 @@ struct JsonDevice
 QJsonObject ConfigToJson(quint8 deviceType, const DeviceConfig &record, const JsonDevice &device);
 
 // Reads a document for a device of deviceType over record (every field of the
-// family must be there). Returns an empty text, or why it is refused, the
-// field named; record is then unchanged.
+// family must be there). Values are bounded by what the family's layout holds
+// (the numbers its bytes carry, texts that fit in one record together), not
+// by the form's rules: any record read from a device comes back the same
+// through a document, and --load checks it against the rules afterwards
+// (CheckRecord). Returns an empty text, or why it is refused, the field
+// named; record is then unchanged.
 QString ConfigFromJson(const QByteArray &text, quint8 deviceType, DeviceConfig &record);

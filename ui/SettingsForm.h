@@ -217,6 +217,9 @@ private:
     void FinishLoad();
     void RejectRecord();
     bool IsType82() const;
+    // The family whose rules the form's values follow (a form shown for no
+    // device follows the 0x78's).
+    quint8 Family() const;
     void PollDevice(bool mayReload);
     // The countdown ran out: the form becomes a record, handed to the session.
     void WriteEdits();

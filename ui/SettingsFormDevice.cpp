@@ -131,6 +131,11 @@ bool SettingsForm::IsType82() const
     return m_device.type == kDeviceType82;
 }
 
+quint8 SettingsForm::Family() const
+{
+    return IsType82() ? kDeviceType82 : kDeviceType78;
+}
+
 bool SettingsForm::Busy() const
 {
     return m_session && m_session->Busy() > 0;

@@ -99,23 +99,42 @@ void SettingsForm::ShowValues()
     m_showingValues = false;
 }
 
+namespace {
+
+// The record as the form's values would make it, for the rule table's checks.
+DeviceConfig WithFormValues(DeviceConfig r, const SettingsForm::FormValues &v)
+{
+    r.frequencyKhz = v.frequencyKhz;
+    r.transportStreamId = v.transportStreamId;
+    r.networkVersion = v.networkVersion;
+    r.attenuationDb = kLevelMax - v.levelPosition;
+    r.originalNetworkId = v.originalNetworkId;
+    r.networkId = v.networkId;
+    r.serviceId = v.serviceId;
+    r.logicalChannelNumber = v.logicalChannelNumber;
+    r.pmtPid = v.pmtPid;
+    r.videoPid = v.videoPid;
+    r.videoBitrateKbps = v.videoBitrateKbps;
+    r.audioPid = v.audioPid;
+    r.networkName = v.networkName;
+    r.serviceName = v.serviceName;
+    r.reference = v.reference;
+    return r;
+}
+
+bool Refuses(quint8 family, const char *name, const DeviceConfig &record)
+{
+    const ConfigField *field = FindConfigField(family, QLatin1String(name));
+    return field && CheckField(*field, record).Refused();
+}
+
+} // namespace
+
 bool SettingsForm::ReadControls()
 {
     const QString caption = QCoreApplication::applicationName();
     auto failInteger = [&] {
         ShowWarning(caption, QStringLiteral("Enter an integer."));
-        return false;
-    };
-    auto inRange = [&](int value, int low, int high) {
-        if (value >= low && value <= high)
-            return true;
-        ShowWarning(caption, RangeMessage(low, high));
-        return false;
-    };
-    auto shortEnough = [&](const QString &text, int maximum) {
-        if (text.size() <= maximum)
-            return true;
-        ShowWarning(caption, LengthMessage(maximum));
         return false;
     };
 
@@ -157,25 +176,21 @@ bool SettingsForm::ReadControls()
         !ScanDecimal(m_audioPidEdit->text(), &v.audioPid))
         return failInteger();
 
-    // Then the checks, the first failure stops them; the values stay as read.
-    if (!inRange(v.frequencyKhz, kFrequencyMin, kFrequencyMax) ||
-        !inRange(v.transportStreamId, 0, 65535) ||
-        !inRange(v.networkVersion, 0, kNetworkVersionMax) ||
-        !inRange(v.levelPosition, 0, kLevelMax) || !inRange(v.originalNetworkId, 0, 65535) ||
-        !inRange(v.networkId, 0, 65535) || !inRange(v.serviceId, 0, 65535) ||
-        !inRange(v.logicalChannelNumber, 0, 65535) || !inRange(v.pmtPid, kPidMin, kPidMax) ||
-        !inRange(v.videoPid, 0, kPidMax) ||
-        !inRange(v.videoBitrateKbps, kVideoBitrateMin, kVideoBitrateMax) ||
-        !inRange(v.audioPid, kPidMin, kPidMax) || !shortEnough(v.networkName, kMaxNameChars) ||
-        !shortEnough(v.serviceName, kMaxNameChars))
+    // Then the form's checks from the rule table, in the form's order; the
+    // first failure stops them and the values stay as read. The reference
+    // comes after the form's own values: it is taken only when their checks
+    // passed.
+    DeviceConfig read = WithFormValues(m_record, v);
+    read.reference = m_referenceEdit->text();
+    const RuleRefusal refusal = CheckRecord(Family(), read, RuleScope::Form);
+    const ConfigField *reference = FindConfigField(Family(), QStringLiteral("reference"));
+    if (!refusal.Refused() || (reference && refusal.field->formStep >= reference->formStep))
+        v.reference = read.reference;
+    if (refusal.Refused()) {
+        ShowWarning(caption, refusal.message);
         return false;
-
-    // The reference last, then the lengths of the texts of the lower strip
-    // and the event information.
-    v.reference = m_referenceEdit->text();
-    return shortEnough(v.reference, kMaxReferenceChars) &&
-           shortEnough(m_record.eventName, kMaxEventNameChars) &&
-           shortEnough(m_record.eventText, kMaxEventTextChars);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -201,11 +216,13 @@ bool SettingsForm::LoadConfigFile(const RecordBuffer &buffer)
         RejectRecord();
         return false;
     }
-    const QString refusal = FirstCheckFailure(candidate);
-    if (!refusal.isEmpty()) {
+    // Refused rather than replaced as the form's own values would be, and
+    // the field named, as the command line's --load does.
+    const RuleRefusal refusal = CheckRecord(m_device.type, candidate);
+    if (refusal.Refused()) {
         PlayBeep(kFileBeepHz, kFileBeepMs);
-        Status().ShowStatus(QStringLiteral("Config. file refused: ") + refusal, kFailureStatusMs,
-                            false);
+        Status().ShowStatus(QStringLiteral("Config. file refused: ") + refusal.Text(),
+                            kFailureStatusMs, false);
         return false;
     }
     if (!LoadFromBytes(buffer))
@@ -300,16 +317,18 @@ quint16 SettingsForm::BuildRecord(RecordBuffer &buffer)
     if (m_defaultRequest)
         m_record.logoName = m_logoList->currentText();
 
-    if (v.frequencyKhz < kFrequencyMin || v.frequencyKhz > kFrequencyMax)
+    // What the checks refused (and said so) is replaced by the form's own
+    // values before the record is written.
+    const DeviceConfig read = WithFormValues(m_record, v);
+    if (Refuses(Family(), "frequencyKhz", read))
         v.frequencyKhz = kFrequencyFallback;
-    const auto badPid = [](int pid) { return pid < kPidMin || pid > kPidMax; };
-    if (v.pmtPid == v.videoPid || v.pmtPid == v.audioPid || v.videoPid == v.audioPid ||
-        badPid(v.pmtPid) || badPid(v.videoPid) || badPid(v.audioPid)) {
+    if (Refuses(Family(), "pmtPid", read) || Refuses(Family(), "videoPid", read) ||
+        Refuses(Family(), "audioPid", read)) {
         v.pmtPid = 32;
         v.videoPid = 48;
         v.audioPid = 49;
     }
-    if (v.videoBitrateKbps < kVideoBitrateMin || v.videoBitrateKbps > kVideoBitrateMax)
+    if (Refuses(Family(), "videoBitrateKbps", read))
         v.videoBitrateKbps = kVideoBitrateMin;
 
     DeviceConfig &r = m_record;

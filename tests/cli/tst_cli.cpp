@@ -51,10 +51,11 @@ QString ConfigStatePath(quint8 type)
                                  : QStringLiteral("files/590.bin");
 }
 
-// A record the form accepts whose texts hold the bytes first, first + 1, ...
-// (as many as fit under the form's limits, wrapping past 255 to 1) and whose
-// opaque fields hold their largest values.
-QByteArray RecordWithBytes(quint8 type, int first)
+// A record whose texts hold the bytes first, first + 1, ... (as many as fit
+// under the form's limits, wrapping past 255 to 1) and whose opaque fields
+// hold their largest values; the form accepts it unless given a bandwidth or
+// a delivery system off their lists.
+QByteArray RecordWithBytes(quint8 type, int first, int bandwidth = 2, int deliverySystem = 1)
 {
     DeviceConfig r;
     r.frequencyKhz = 522000;
@@ -63,7 +64,7 @@ QByteArray RecordWithBytes(quint8 type, int first)
     r.audioPid = 258;
     r.videoBitrateKbps = 6000;
     r.attenuationDb = 3;
-    r.bandwidth = 2;
+    r.bandwidth = bandwidth;
     r.aspectRatio = 1;
     r.networkId = 7;
     int next = first;
@@ -91,7 +92,7 @@ QByteArray RecordWithBytes(quint8 type, int first)
         r.opaque23 = 0xFFFF;
         r.opaque38 = 0xABCD;
         r.opaque61 = 0x80;
-        r.deliverySystem = 1;
+        r.deliverySystem = deliverySystem;
     } else {
         r.opaque19 = 0xFF;
         r.headerByte = 0x5A;
@@ -122,6 +123,8 @@ private slots:
     void jsonRoundTripIsByteForByte();
     void binarySaveIsTheRecord_data();
     void binarySaveIsTheRecord();
+    void recordTheRulesRefuseGoesThroughJson_data();
+    void recordTheRulesRefuseGoesThroughJson();
 
     void setWritesReadsBackAndJournals_data();
     void setWritesReadsBackAndJournals();
@@ -369,6 +372,43 @@ void CommandsTest::binarySaveIsTheRecord()
     QVERIFY2(refused.err.contains("Config. write Error"), qPrintable(refused.err));
 }
 
+void CommandsTest::recordTheRulesRefuseGoesThroughJson_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("refusal");
+    DeviceConfig r;
+    QVERIFY(ParseRecordRaw(kDeviceType82, RecordWithBytes(kDeviceType82, 1), r));
+    r.reference = QString(54, 'r');
+    QTest::newRow("0x82 a 54-character reference")
+        << "0x82" << RecordBytesRaw(kDeviceType82, r)
+        << "Config. file refused: reference: Enter no more than 53 characters.";
+    // The bytes of a file the window's LOAD takes, as long as the shortest
+    // reply the device's read takes.
+    QByteArray compact = QByteArray::fromHex("50465a4a0000000023010c6268746e6573");
+    compact.append(QByteArray(kShortestCompactRecord - compact.size(), '\0'));
+    QTest::newRow("0x78 without its tail at 29541 MHz")
+        << "0x78" << compact
+        << "Config. file refused: frequencyKhz: Enter an integer between 47000 and 862000.";
+}
+
+void CommandsTest::recordTheRulesRefuseGoesThroughJson()
+{
+    QFETCH(QString, family);
+    QFETCH(QByteArray, record);
+    QFETCH(QString, refusal);
+    QVERIFY(StartDevice(family, record));
+    QCOMPARE(Cli({"--save", "x.json"}).exitCode, 0);
+    const Run diff = Cli({"--diff", "x.json"});
+    QVERIFY2(diff.exitCode == 0, qPrintable(diff.err + diff.out));
+    QVERIFY(diff.out.isEmpty());
+    // Loading it applies the form's rules.
+    const Run load = Cli({"--load", "x.json"});
+    QCOMPARE(load.exitCode, 2);
+    QVERIFY2(load.err.contains(refusal), qPrintable(load.err));
+    QCOMPARE(Writes(), 0);
+}
+
 void CommandsTest::setWritesReadsBackAndJournals_data()
 {
     QTest::addColumn<QString>("family");
@@ -413,6 +453,10 @@ void CommandsTest::setRefusalsWriteNothing_data()
         QTest::addRow("%s frequency", family)
             << f << "frequencyKhz=474"
             << "frequencyKhz: Enter an integer between 47000 and 862000.";
+        // The form's range, not what the field's bytes could hold.
+        QTest::addRow("%s negative frequency", family)
+            << f << "frequencyKhz=-1"
+            << "frequencyKhz: Enter an integer between 47000 and 862000.";
         QTest::addRow("%s not a number", family) << f << "frequencyKhz=fast"
                                                  << "frequencyKhz: Enter an integer.";
         QTest::addRow("%s bandwidth off the list", family)
@@ -423,12 +467,17 @@ void CommandsTest::setRefusalsWriteNothing_data()
         QTest::addRow("%s video pid the form would replace", family)
             << f << "videoPid=0"
             << "videoPid: Enter an integer between 32 and 8190.";
-        QTest::addRow("%s same pids", family) << f << "videoPid=256"
-                                              << "must differ";
-        QTest::addRow("%s bitrate", family) << f << "videoBitrateKbps=2999"
-                                            << "Enter an integer between 3000 and 12000.";
+        QTest::addRow("%s same pids", family)
+            << f << "videoPid=256"
+            << "videoPid: The PMT, video and audio PIDs must differ.";
+        QTest::addRow("%s bitrate", family)
+            << f << "videoBitrateKbps=2999"
+            << "videoBitrateKbps: Enter an integer between 3000 and 12000.";
         QTest::addRow("%s service name", family)
-            << f << "serviceName=" + QString(33, 'x') << "Enter no more than 32 characters.";
+            << f << "serviceName=" + QString(33, 'x')
+            << "serviceName: Enter no more than 32 characters.";
+        QTest::addRow("%s reference", family) << f << "reference=" + QString(54, 'r')
+                                              << "reference: Enter no more than 53 characters.";
         QTest::addRow("%s character", family)
             << f << QString::fromUtf8("serviceName=\u20ac") << "cannot store";
         QTest::addRow("%s unknown", family) << f << "colour=1"
@@ -439,7 +488,15 @@ void CommandsTest::setRefusalsWriteNothing_data()
                                             << "no such field";
     QTest::newRow("0x78 network version") << "0x78"
                                           << "networkVersion=32"
-                                          << "Enter an integer between 0 and 31.";
+                                          << "networkVersion: Enter an integer between 0 and 31.";
+    QTest::newRow("0x78 numbering kind off its list")
+        << "0x78"
+        << "lcnFlavour=2"
+        << "lcnFlavour: Enter an integer between 0 and 1.";
+    QTest::newRow("0x82 delivery system off its list")
+        << "0x82"
+        << "deliverySystem=9"
+        << "deliverySystem: Enter an integer between 1 and 2.";
 }
 
 void CommandsTest::setRefusalsWriteNothing()
@@ -495,7 +552,38 @@ void CommandsTest::loadRefusalsWriteNothing_data()
                                          << "logoName";
     QTest::newRow("form check") << "0x78"
                                 << "frequencyKhz=40000"
-                                << "Enter an integer between 47000 and 862000.";
+                                << "Config. file refused: frequencyKhz: Enter an integer between "
+                                   "47000 and 862000.";
+    // Read as the layout holds them; the load check refuses them, naming
+    // the field, as the window's LOAD does.
+    QTest::newRow("bandwidth off its list")
+        << "0x78"
+        << "bandwidth=7"
+        << "Config. file refused: bandwidth: Enter an integer between 0 and 2.";
+    QTest::newRow("delivery system off its list")
+        << "0x82"
+        << "deliverySystem=9"
+        << "Config. file refused: deliverySystem: Enter an integer between 1 and 2.";
+    QTest::newRow("a 54-character reference")
+        << "0x82"
+        << "reference=\"" + QString(54, 'r') + "\""
+        << "Config. file refused: reference: Enter no more than 53 characters.";
+    QTest::newRow("equal pids") << "0x82"
+                                << "audioPid=256"
+                                << "Config. file refused: audioPid: The PMT, video and audio PIDs "
+                                   "must differ.";
+    QTest::newRow("negative frequency") << "0x82"
+                                        << "frequencyKhz=-1"
+                                        << "frequencyKhz: Enter an integer between 47000 and "
+                                           "862000.";
+    QTest::newRow("binary bandwidth off its list")
+        << "0x78"
+        << "%" + QString::fromLatin1(RecordWithBytes(kDeviceType78, 1, 7).toHex())
+        << "Config. file refused: bandwidth: Enter an integer between 0 and 2.";
+    QTest::newRow("binary delivery system off its list")
+        << "0x82"
+        << "%" + QString::fromLatin1(RecordWithBytes(kDeviceType82, 1, 2, 9).toHex())
+        << "Config. file refused: deliverySystem: Enter an integer between 1 and 2.";
     QTest::newRow("missing field") << "0x82"
                                    << "-saturation"
                                    << "saturation: missing";

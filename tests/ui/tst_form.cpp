@@ -222,11 +222,24 @@ void TestForm::checksStopAtFirstFailure_data()
         << 474000 << 258 << "old";
     QTest::newRow("PMT PID 31") << QStringList{"pmtPidEdit=31"}
                                 << QStringList{range.arg(32).arg(8190)} << 474000 << 258 << "old";
-    QTest::newRow("video PID 10 passes")
-        << QStringList{"videoPidEdit=10"} << QStringList{} << 474000 << 258 << "REF";
+    // The video PID has the range of the other two: below 32 the record
+    // built would replace all three PIDs.
+    QTest::newRow("video PID 10") << QStringList{"videoPidEdit=10"}
+                                  << QStringList{range.arg(32).arg(8190)} << 474000 << 258 << "old";
     QTest::newRow("video PID 8191")
-        << QStringList{"videoPidEdit=8191"} << QStringList{range.arg(0).arg(8190)} << 474000 << 258
+        << QStringList{"videoPidEdit=8191"} << QStringList{range.arg(32).arg(8190)} << 474000 << 258
         << "old";
+    QTest::newRow("video PID equals the PMT PID")
+        << QStringList{"videoPidEdit=256"}
+        << QStringList{QStringLiteral("The PMT, video and audio PIDs must differ.")} << 474000
+        << 258 << "old";
+    QTest::newRow("audio PID range before equal PIDs")
+        << QStringList{"videoPidEdit=256", "audioPidEdit=8191"}
+        << QStringList{range.arg(32).arg(8190)} << 474000 << 8191 << "old";
+    QTest::newRow("equal PIDs before the name lengths")
+        << QStringList{"audioPidEdit=257", "networkNameEdit=" + QString(33, 'n')}
+        << QStringList{QStringLiteral("The PMT, video and audio PIDs must differ.")} << 474000
+        << 257 << "old";
     QTest::newRow("video bit rate 12001")
         << QStringList{"videoBitrateEdit=12001"} << QStringList{range.arg(3000).arg(12000)}
         << 474000 << 258 << "old";

@@ -883,7 +883,8 @@ void TestFormDevice::damagedFileIsRefused_data()
         noise.append(char(x >> 16));
     }
     QTest::newRow("0x82, 200 random bytes")
-        << "0x82" << noise << "Config. file refused: Enter an integer between 47000 and 862000.";
+        << "0x82" << noise
+        << "Config. file refused: frequencyKhz: Enter an integer between 47000 and 862000.";
     DeviceConfig r;
     r.frequencyKhz = 474000;
     r.pmtPid = 256;
@@ -894,7 +895,7 @@ void TestFormDevice::damagedFileIsRefused_data()
     const quint16 n = WriteCompactLayout(r, compact);
     QTest::newRow("0x78, video bit rate 2000")
         << "0x78" << QByteArray(reinterpret_cast<const char *>(compact.data()), n)
-        << "Config. file refused: Enter an integer between 3000 and 12000.";
+        << "Config. file refused: videoBitrateKbps: Enter an integer between 3000 and 12000.";
 }
 
 void TestFormDevice::damagedFileIsRefused()

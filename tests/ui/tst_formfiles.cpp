@@ -165,7 +165,12 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
     QFETCH(int, type);
     QFETCH(QString, file);
     SettingsForm form;
-    form.SetDevice({QString(), quint8(type), 23, 0});
+    // The lists of the family (no session: nothing is read); a list without
+    // a selection would be saved as code 255, which LOAD refuses.
+    form.PrepareForDevice({QString(), quint8(type), 23, 0});
+    form.StopFormTimer();
+    m_status = {};
+    m_beeps = {};
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), quint8(type)));
     const QStringList shown = Snapshot(form);
     QVERIFY(shown.contains("frequencyEdit=578000"));
