@@ -220,7 +220,7 @@ int MainWindow::TryConnect()
 std::function<void()> MainWindow::AttemptJob(const std::shared_ptr<Attempt> &attempt)
 {
     FirmwareCheckMemory *memory = &m_firmwareMemory;
-    return [attempt, memory, lock = InputLock()] {
+    return [attempt, memory, watch = WriteWatch()] {
         DeviceLink &xmit = g_xmit;
         if (xmit.m_rebootPending) {
             Status().ShowStatus(QStringLiteral("Rebooting, wait..."), kRebootHoldMs, true);
@@ -233,7 +233,7 @@ std::function<void()> MainWindow::AttemptJob(const std::shared_ptr<Attempt> &att
             return;
         }
         attempt->found = true;
-        attempt->firmware = ::CheckFirmwareAfterConnect(xmit, *memory, lock);
+        attempt->firmware = ::CheckFirmwareAfterConnect(xmit, *memory, TakeFirmwarePolicy(), watch);
     };
 }
 
@@ -243,7 +243,8 @@ int MainWindow::FinishAttempt(const Attempt &attempt)
         ReportRefusedPorts(attempt.refusals);
         return 0;
     }
-    m_firmwareNotice = attempt.firmware.notice;
+    ShowFirmwareWarnings(attempt.firmware);
+    m_firmwareNotice = FirmwareFailure(attempt.firmware);
     if (attempt.firmware.restart || attempt.firmware.linkLost)
         return 0; // restarting (the next attempt waits for it) or the link failed
 
@@ -295,26 +296,48 @@ void MainWindow::UpdateLayout(SettingsForm *form)
 }
 
 // The firmware check itself is core code over the link; the window only lends
-// it the means to refuse input while an image goes out.
+// it the means to refuse input while something is written.
 int MainWindow::CheckFirmwareAfterConnect()
 {
     FirmwareCheckResult result;
-    RunOnDeviceAndWait([this, &result, lock = InputLock()] {
-        result = ::CheckFirmwareAfterConnect(g_xmit, m_firmwareMemory, lock);
+    RunOnDeviceAndWait([this, &result, watch = WriteWatch()] {
+        result = ::CheckFirmwareAfterConnect(g_xmit, m_firmwareMemory, TakeFirmwarePolicy(), watch);
     });
-    m_firmwareNotice = result.notice;
+    ShowFirmwareWarnings(result);
+    m_firmwareNotice = FirmwareFailure(result);
     return result.restart || result.linkLost ? 1 : 0;
 }
 
-WindowInputLock MainWindow::InputLock()
+// A reload request lasts for one check: the check that takes it clears it.
+FirmwarePolicy MainWindow::TakeFirmwarePolicy()
+{
+    FirmwarePolicy policy;
+    policy.firmwareFolder = g_firmwareFolder;
+    policy.reload = g_forceUpgrade.exchange(0) != 0;
+    return policy;
+}
+
+// No firmware for the device is no failure for the window: it connects.
+QString MainWindow::FirmwareFailure(const FirmwareCheckResult &result)
+{
+    return result.noFirmware ? QString() : result.notice;
+}
+
+void MainWindow::ShowFirmwareWarnings(const FirmwareCheckResult &result)
+{
+    for (const QString &warning : result.warnings)
+        ShowWarning(QCoreApplication::applicationName(), warning);
+}
+
+FirmwareWriteWatch MainWindow::WriteWatch()
 {
     QPointer<MainWindow> window(this);
-    std::atomic<bool> *writing = &m_firmwareWriting;
-    return [window, writing](bool enabled) {
-        writing->store(!enabled);
+    std::atomic<bool> *writingNow = &m_firmwareWriting;
+    return [window, writingNow](bool writing) {
+        writingNow->store(writing);
         if (!OffWindowThread()) {
-            // Without a worker the upload holds this thread.
-            if (!enabled) {
+            // Without a worker the write holds this thread.
+            if (writing) {
                 window->setEnabled(false);
                 window->repaint(); // seen as disabled at once
                 return;
@@ -326,9 +349,9 @@ WindowInputLock MainWindow::InputLock()
             return;
         }
         // On the worker: the window, still painting, refuses input meanwhile.
-        PostToWindowThread([window, enabled] {
+        PostToWindowThread([window, writing] {
             if (window)
-                window->setEnabled(enabled);
+                window->setEnabled(!writing);
         });
     };
 }

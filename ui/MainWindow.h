@@ -93,8 +93,15 @@ private:
     std::function<void()> AttemptJob(const std::shared_ptr<Attempt> &attempt);
     // The window side, once the device side is done: 1 when connected.
     int FinishAttempt(const Attempt &attempt);
-    // Disables the window while an image goes out; called on the worker.
-    WindowInputLock InputLock();
+    // Disables the window while an image or a component is written; called
+    // on the worker.
+    FirmwareWriteWatch WriteWatch();
+    // What one check is to do: the firmware folder, and a pending reload
+    // request, which it takes.
+    static FirmwarePolicy TakeFirmwarePolicy();
+    static QString FirmwareFailure(const FirmwareCheckResult &result);
+    // The check's messages, on the window's thread once it is over.
+    static void ShowFirmwareWarnings(const FirmwareCheckResult &result);
     void ReportRefusedPorts(const QList<DeviceLink::RefusedPort> &refusals);
     void PlaceOnScreen();
 

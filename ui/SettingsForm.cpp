@@ -294,7 +294,6 @@ void SettingsForm::OnFirmwareReload()
 {
     // The link watch drops the connection; the next one rewrites the firmware.
     g_forceUpgrade = 1;
-    g_relaxDigestChecks = 1;
 }
 
 void SettingsForm::OnConfigLoad()

@@ -136,7 +136,6 @@ void TestDeviceWorker::init()
     g_manufacturerMode = 0;
     LanguageIndex = 0;
     g_forceUpgrade = 0;
-    g_relaxDigestChecks = 0;
     g_workingFolder = m_dir.path();
     g_firmwareFolder = m_dir.filePath(QStringLiteral("firmware/"));
     QDir(g_firmwareFolder).removeRecursively();

@@ -168,7 +168,6 @@ void TestForm::init()
     g_manufacturerMode = 0;
     LanguageIndex = 0;
     g_forceUpgrade = 0;
-    g_relaxDigestChecks = 0;
     g_xmit.ClosePort();
     g_xmit.m_deviceType = kDeviceType82;
     g_xmit.m_hardware = 1;
@@ -791,7 +790,6 @@ void TestForm::buttonsSetRequests()
 
     form.findChild<QPushButton *>("firmwareReloadButton")->click();
     QCOMPARE(g_forceUpgrade, 1);
-    QCOMPARE(g_relaxDigestChecks, 1);
 }
 
 void TestForm::logoListIsSorted()
