@@ -109,7 +109,8 @@ bool PacedTransfers(int kib)
         QElapsedTimer clock;
         clock.start();
         const bool ok =
-            UploadImage(xmit, reinterpret_cast<const quint8 *>(data.constData()), data.size(), 13);
+            UploadImage(xmit, reinterpret_cast<const quint8 *>(data.constData()), data.size(), 13)
+                .Ok();
         const double seconds = clock.nsecsElapsed() / 1e9;
         if (!ok || sim.StateFile(QStringLiteral("image.bin")) != data)
             return false;
@@ -129,14 +130,14 @@ bool PacedTransfers(int kib)
             return false;
         QElapsedTimer clock;
         clock.start();
-        if (!WriteComponent(xmit, path, 701, true))
+        if (!WriteComponent(xmit, path, 701, true).Ok())
             return false;
         const double writeSeconds = clock.nsecsElapsed() / 1e9;
         const qint64 writeBytes = WireBytes(sim);
         Report(qPrintable(QStringLiteral("component write, %1 KiB").arg(kib)), writeSeconds,
                writeBytes);
         clock.restart();
-        if (!VerifyComponent(xmit, path, 701, true))
+        if (!VerifyComponent(xmit, path, 701, true).Ok())
             return false;
         const double verifySeconds = clock.nsecsElapsed() / 1e9;
         Report(qPrintable(QStringLiteral("component read-back, %1 KiB").arg(kib)), verifySeconds,

@@ -378,14 +378,15 @@ int Diff(const QString &path)
 
 int Upgrade(bool force, TerminalStatus &status)
 {
-    if (force) {
-        g_forceUpgrade = 1;
-        g_relaxDigestChecks = 1;
-    }
+    FirmwarePolicy policy;
+    policy.firmwareFolder = g_firmwareFolder;
+    policy.reload = force;
     FirmwareCheckMemory memory;
-    const FirmwareCheckResult result = CheckFirmwareAfterConnect(g_xmit, memory);
+    const FirmwareCheckResult result = CheckFirmwareAfterConnect(g_xmit, memory, policy);
     status.Finish();
-    if (StopRequested()) {
+    for (const QString &warning : result.warnings)
+        Err(warning);
+    if (result.stopped || StopRequested()) {
         Err(QStringLiteral("Stopped: the firmware check did not finish."));
         return kExitLink;
     }
@@ -393,8 +394,14 @@ int Upgrade(bool force, TerminalStatus &status)
         Err(QStringLiteral("The device stopped answering during the firmware check."));
         return kExitLink;
     }
-    if (status.Warnings() > 0 || status.Showed(QStringLiteral("Configuration Error"))) {
+    if (!result.warnings.isEmpty() || status.Warnings() > 0 ||
+        status.Showed(QStringLiteral("Configuration Error"))) {
         Err(QStringLiteral("The firmware folder holds a damaged package or catalogue."));
+        return kExitRefused;
+    }
+    // Nothing to compare the device with: not "current".
+    if (result.noFirmware) {
+        Err(result.notice);
         return kExitRefused;
     }
     if (!result.notice.isEmpty()) {

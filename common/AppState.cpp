@@ -4,5 +4,3 @@ QString g_workingFolder;
 QString g_firmwareFolder;
 int g_manufacturerMode = 0;
 int LanguageIndex = 0;
-std::atomic<int> g_forceUpgrade{0};
-std::atomic<int> g_relaxDigestChecks{0};

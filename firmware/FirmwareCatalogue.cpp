@@ -1,6 +1,5 @@
 #include "firmware/FirmwareCatalogue.h"
 
-#include "common/AppState.h"
 #include "common/DecimalText.h"
 #include "common/FolderFiles.h"
 #include "common/Md5.h"
@@ -9,7 +8,6 @@
 #include "common/UserAlerts.h"
 #include "link/DeviceLink.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,12 +21,6 @@ constexpr int kConfigErrorBeepHz = 880;
 constexpr int kConfigErrorBeepMs = 500;
 constexpr int kConfigErrorHoldMs = 3000;
 constexpr int kFields = 10;
-
-QString ApplicationName()
-{
-    const QString name = QCoreApplication::applicationName();
-    return name.isEmpty() ? QStringLiteral("ZEPHALINK") : name;
-}
 
 // Longest list or digest line taken; the rest of a longer line is dropped,
 // so a damaged file cannot make one line take all the memory there is.
@@ -76,21 +68,35 @@ qint32 ReadDecimal(const QString &text)
     return value;
 }
 
-QString FirmwareFolderForHardware(quint8 hardware)
+QString FirmwareFolderForHardware(const QString &firmwareFolder, quint8 hardware)
 {
-    return g_firmwareFolder + QStringLiteral("H%1/").arg(int(hardware));
+    return firmwareFolder + QStringLiteral("H%1/").arg(int(hardware));
 }
 
-QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray *image)
+QString Md5ErrorText(const QString &fileName, const QString &actual, const QString &expected,
+                     const QString &expectedFrom)
+{
+    const QString found = actual.isEmpty() ? QStringLiteral("the file cannot be read")
+                                           : QStringLiteral("the file's MD5 is %1").arg(actual);
+    // What a list or a name says is shown in part only: a line may be long.
+    constexpr int kShownDigest = 32;
+    const QString said = expected.isEmpty()                ? QStringLiteral("nothing")
+                         : expected.size() <= kShownDigest ? expected
+                                                           : expected.left(kShownDigest) + "...";
+    return QStringLiteral("MD5 Error: %1: %2, %3 says %4").arg(fileName, found, expectedFrom, said);
+}
+
+QString FindFirmwarePackage(const QString &firmwareFolder, const QString &deviceName, int *release,
+                            QByteArray *image, QStringList *warnings)
 {
     *release = 0;
     image->clear();
-    if (g_firmwareFolder.isEmpty())
+    if (firmwareFolder.isEmpty())
         return QString(); // no working folder, no catalogue
 
     QString path;
     int best = 0;
-    const QDir folder(g_firmwareFolder);
+    const QDir folder(firmwareFolder);
     const QStringList names =
         folder.entryList({QStringLiteral("*.bin")}, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &name : names) {
@@ -99,7 +105,7 @@ QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray 
             continue;
         // A link out of the firmware folder (or to anything but a regular
         // file) is no package of ours.
-        if (!IsRegularFileInside(folder.filePath(name), g_firmwareFolder))
+        if (!IsRegularFileInside(folder.filePath(name), firmwareFolder))
             continue;
         const int r = ReadDecimal(name.mid(underscore + 1, 2));
         if (r > best) {
@@ -110,22 +116,26 @@ QString FindFirmwarePackage(const QString &deviceName, int *release, QByteArray 
     if (best == 0)
         return path;
 
+    const QString fileName = QFileInfo(path).fileName();
     // Offsets are 24 bits: a larger image would land on top of its own start.
     const qint64 size = QFileInfo(path).size();
     if (size > kMaxImageSize) {
-        ShowWarning(ApplicationName(),
-                    QStringLiteral("Firmware package %1 is %2 bytes; at most %3 bytes can be "
-                                   "sent to the device. It was not used.")
-                        .arg(QFileInfo(path).fileName())
-                        .arg(size)
-                        .arg(kMaxImageSize));
+        if (warnings)
+            warnings->append(QStringLiteral("Firmware package %1 is %2 bytes; at most %3 bytes "
+                                            "can be sent to the device. It was not used.")
+                                 .arg(fileName)
+                                 .arg(size)
+                                 .arg(kMaxImageSize));
         return path;
     }
 
+    // Release 99 is exempt from the check of the digest in its name; a
+    // reload request changes nothing to that.
     const QString expected = path.left(path.size() - 4).right(32).toUpper();
     const QString actual = FileFingerprint(path).toUpper();
     if (actual != expected && best != 99) {
-        ShowNotice(ApplicationName(), QStringLiteral("MD5 Error") + actual + expected);
+        if (warnings)
+            warnings->append(Md5ErrorText(fileName, actual, expected, QStringLiteral("its name")));
         return path;
     }
 
@@ -169,12 +179,17 @@ ComponentEntry ParseComponentLine(const QString &line)
     return e;
 }
 
-bool LoadComponentList(DeviceLink &xmit, const QString &listPath, const QString &digestPath,
-                       ComponentList &list)
+bool LoadComponentList(DeviceLink &link, const QString &listPath, const QString &digestPath,
+                       ComponentList &list, QStringList *warnings)
 {
     list.count = 0;
     bool error = true;
     const QString folder = QFileInfo(listPath).path() + u'/';
+    const QString listName = QFileInfo(listPath).fileName();
+    const auto warn = [warnings](const QString &text) {
+        if (warnings)
+            warnings->append(text);
+    };
 
     // The list, its digest and the components are read only as regular files
     // of the hardware folder; anything else counts as missing.
@@ -187,7 +202,8 @@ bool LoadComponentList(DeviceLink &xmit, const QString &listPath, const QString 
         ReadTextLine(digestFile, &expected);
         digestFile.close();
         expected = expected.toUpper();
-        if (expected == FileFingerprint(listPath) || g_relaxDigestChecks) {
+        const QString actual = FileFingerprint(listPath);
+        if (!actual.isEmpty() && expected == actual) {
             QFile listFile(listPath);
             if (listFile.open(QIODevice::ReadOnly)) {
                 error = false;
@@ -196,8 +212,16 @@ bool LoadComponentList(DeviceLink &xmit, const QString &listPath, const QString 
                        !line.isEmpty())
                     list.entries[list.count++] = ParseComponentLine(line);
             }
+        } else {
+            warn(Md5ErrorText(listName, actual, expected, QFileInfo(digestPath).fileName()));
         }
     }
+
+    // The exchange just made got no good reply, or a stop cut it short:
+    // nothing more goes out.
+    const auto cut = [&link] {
+        return link.m_linkError || link.m_lastFailure == DeviceLink::TransactFailure::Stopped;
+    };
 
     for (int i = 0; i < list.count; ++i) {
         ComponentEntry &e = list.entries[i];
@@ -214,8 +238,13 @@ bool LoadComponentList(DeviceLink &xmit, const QString &listPath, const QString 
             error = true;
             continue;
         }
-        if (FileFingerprint(folder + e.file) != e.digest && !g_relaxDigestChecks) {
+        // A named file that cannot be read matches no digest, not even an
+        // empty one. A line without a file (a line of blanks) has nothing to
+        // compare and nothing to write.
+        const QString actual = FileFingerprint(folder + e.file);
+        if (actual != e.digest || (actual.isEmpty() && !e.file.isEmpty())) {
             error = true;
+            warn(Md5ErrorText(e.file, actual, e.digest, listName));
             continue;
         }
 
@@ -226,16 +255,16 @@ bool LoadComponentList(DeviceLink &xmit, const QString &listPath, const QString 
         // below. No answer at all says nothing about the copy, and nothing
         // more goes out on a link that failed.
         e.checked = 1;
-        xmit.Transact(kCmdFile, open, 3, 500);
-        if (xmit.m_linkError)
+        link.Transact(kCmdFile, open, 3, 500);
+        if (cut())
             return false;
-        const bool read = xmit.ReadFileData(quint16(need), header, kHeaderBufferSize);
-        if (xmit.m_linkError)
+        const bool read = link.ReadFileData(quint16(need), header, kHeaderBufferSize);
+        if (cut())
             return false;
-        const int got = read ? qMin(xmit.m_replyLength, kHeaderBufferSize) : 0;
+        const int got = read ? qMin(link.m_replyLength, kHeaderBufferSize) : 0;
         const quint8 close[1] = {0x02};
-        xmit.Transact(kCmdFile, close, 1, 5000);
-        if (xmit.m_linkError)
+        link.Transact(kCmdFile, close, 1, 5000);
+        if (cut())
             return false;
 
         // A device file that could not be read, or is too short to hold the

@@ -6,6 +6,7 @@
 #include "link/DeviceLink.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
 
 namespace {
@@ -25,16 +26,21 @@ constexpr quint8 kClose = 0x02;
 constexpr int kOpenTimeoutMs = 500;
 constexpr int kCloseTimeoutMs = 5000;
 
-bool OpenDeviceFileNumber(DeviceLink &xmit, quint8 how, quint16 number)
+SequenceResult Fail(StepOutcome outcome, const QString &step)
 {
-    const quint8 request[3] = {how, quint8(number & 0xFF), quint8(number >> 8)};
-    return xmit.Transact(kCmdFile, request, 3, kOpenTimeoutMs);
+    return SequenceResult::Failed(outcome, step);
 }
 
-void CloseDeviceFile(DeviceLink &xmit)
+StepOutcome OpenDeviceFileNumber(DeviceLink &link, quint8 how, quint16 number)
+{
+    const quint8 request[3] = {how, quint8(number & 0xFF), quint8(number >> 8)};
+    return Exchange(link, kCmdFile, request, 3, kOpenTimeoutMs);
+}
+
+StepOutcome CloseDeviceFile(DeviceLink &link)
 {
     const quint8 request[1] = {kClose};
-    xmit.Transact(kCmdFile, request, 1, kCloseTimeoutMs);
+    return Exchange(link, kCmdFile, request, 1, kCloseTimeoutMs);
 }
 
 // Reads exactly n bytes from file (fewer only at a read error or its end).
@@ -43,93 +49,124 @@ qint64 ReadPiece(QFile &file, quint8 *into, qint64 n)
     return file.read(reinterpret_cast<char *>(into), n);
 }
 
-} // namespace
-
-bool UploadImage(DeviceLink &xmit, const quint8 *image, qint64 size, int release,
-                 const WindowInputLock &lock)
+QString ComponentFileStep(const QString &path)
 {
-    if (lock)
-        lock(false);
-    const quint8 begin[1] = {kImageBegin};
+    return QStringLiteral("the component file %1").arg(QFileInfo(path).fileName());
+}
+
+SequenceResult UploadSteps(DeviceLink &link, const quint8 *image, qint64 size, int release)
+{
     // An image the offsets cannot address is never started; the catalogue
     // refuses such packages already.
-    if (size < 0 || size > kMaxImageSize || (size > 0 && image == nullptr) ||
-        !xmit.Transact(kCmdFile, begin, 1, kImageBeginTimeoutMs)) {
-        if (lock)
-            lock(true);
-        return false;
-    }
+    if (size < 0 || size > kMaxImageSize || (size > 0 && image == nullptr))
+        return Fail(StepOutcome::Refused, QStringLiteral("the image start"));
+    const quint8 begin[1] = {kImageBegin};
+    const StepOutcome started = Exchange(link, kCmdFile, begin, 1, kImageBeginTimeoutMs);
+    if (started != StepOutcome::Ok)
+        return Fail(started, QStringLiteral("the image start"));
 
     Status().ShowStatus(GetText(kRowUpgradeTo) +
                             QStringLiteral(" %1.%2").arg(release / 10).arg(release % 10),
                         kUpgradeTextMs, false);
 
-    bool ok = true;
-    qint64 offset = 0;
-    while (ok && offset != size) {
+    for (qint64 offset = 0; offset != size;) {
         const int n = int(qMin<qint64>(size - offset, kImageBlockSize));
-        ok = xmit.SendImageBlock(quint32(offset), image + offset, quint16(n));
+        ExchangeProbe probe(link);
+        const StepOutcome sent =
+            probe.Outcome(link.SendImageBlock(quint32(offset), image + offset, quint16(n)));
+        // A block the device did not take leaves a hole in the image: it is
+        // not finished, and the device is not restarted onto it.
+        if (sent != StepOutcome::Ok)
+            return Fail(sent, QStringLiteral("the block at offset %1").arg(offset));
         offset += n;
         Status().SetProgress(int(size), int(offset));
     }
 
-    if (ok) {
-        Status().SetProgress(100, 100);
-        Status().ShowStatus(GetText(kRowWritingWait), kUpgradeTextMs, false);
-        const quint8 end[1] = {kImageEnd};
-        xmit.Transact(kCmdFile, end, 1, kImageEndTimeoutMs);
-    }
-
-    if (lock)
-        lock(true);
-    return true;
+    Status().SetProgress(100, 100);
+    Status().ShowStatus(GetText(kRowWritingWait), kUpgradeTextMs, false);
+    const quint8 end[1] = {kImageEnd};
+    const StepOutcome ended = Exchange(link, kCmdFile, end, 1, kImageEndTimeoutMs);
+    if (ended != StepOutcome::Ok)
+        return Fail(ended, QStringLiteral("the image end"));
+    return {};
 }
 
-bool WriteComponent(DeviceLink &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix)
+} // namespace
+
+SequenceResult UploadImage(DeviceLink &link, const quint8 *image, qint64 size, int release,
+                           const FirmwareWriteWatch &watch)
+{
+    if (watch)
+        watch(true);
+    const SequenceResult result = UploadSteps(link, image, size, release);
+    if (watch)
+        watch(false);
+    return result;
+}
+
+SequenceResult WriteComponent(DeviceLink &link, const QString &path, quint16 fileNumber,
+                              bool lengthPrefix)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return Fail(StepOutcome::Refused, ComponentFileStep(path));
     const qint64 size = file.size();
+    const QString number = QString::number(fileNumber);
 
-    if (!OpenDeviceFileNumber(xmit, kOpenWrite, fileNumber))
-        return false;
+    const StepOutcome opened = OpenDeviceFileNumber(link, kOpenWrite, fileNumber);
+    if (opened != StepOutcome::Ok)
+        return Fail(opened, QStringLiteral("the opening of file %1").arg(number));
+
+    // After a refusal the file, opened and cut, is closed while the link is
+    // up; after a lost link or a stop nothing more goes out.
+    const auto failAfterOpen = [&link](StepOutcome outcome, const QString &step) {
+        if (outcome == StepOutcome::Refused)
+            CloseDeviceFile(link);
+        return Fail(outcome, step);
+    };
 
     if (lengthPrefix) {
         const quint32 stored = quint32(size);
         const quint8 length[4] = {quint8(stored), quint8(stored >> 8), quint8(stored >> 16),
                                   quint8(stored >> 24)};
-        xmit.WriteFileData(length, 4);
-        if (xmit.m_linkError)
-            return false;
+        ExchangeProbe probe(link);
+        const StepOutcome written = probe.Outcome(link.WriteFileData(length, 4));
+        if (written != StepOutcome::Ok)
+            return failAfterOpen(written, QStringLiteral("the length of file %1").arg(number));
     }
 
-    bool ok = true;
     quint8 piece[kComponentPieceSize];
-    for (qint64 offset = 0; offset < size && ok; offset += kComponentPieceSize) {
-        const qint64 n = ReadPiece(file, piece, kComponentPieceSize);
-        if (n <= 0) {
-            ok = false; // the file went away or shrank under us
-            break;
-        }
-        ok = xmit.WriteFileData(piece, quint16(n));
+    for (qint64 offset = 0; offset < size;) {
+        const qint64 n = ReadPiece(file, piece, qMin<qint64>(size - offset, kComponentPieceSize));
+        if (n <= 0) // the file went away or shrank under us
+            return failAfterOpen(StepOutcome::Refused, ComponentFileStep(path));
+        ExchangeProbe probe(link);
+        const StepOutcome written = probe.Outcome(link.WriteFileData(piece, quint16(n)));
+        if (written != StepOutcome::Ok)
+            return failAfterOpen(
+                written,
+                QStringLiteral("the write of file %1 at offset %2").arg(number).arg(offset));
+        offset += n;
         Status().SetProgress(int(size), int(offset));
     }
-    // Nothing more goes out on a link that failed, not even the close.
-    if (xmit.m_linkError)
-        return false;
 
-    CloseDeviceFile(xmit);
-    return ok && !xmit.m_linkError;
+    const StepOutcome closed = CloseDeviceFile(link);
+    if (closed != StepOutcome::Ok)
+        return Fail(closed, QStringLiteral("the closing of file %1").arg(number));
+    return {};
 }
 
-bool VerifyComponent(DeviceLink &xmit, const QString &path, quint16 fileNumber, bool lengthPrefix)
+SequenceResult VerifyComponent(DeviceLink &link, const QString &path, quint16 fileNumber,
+                               bool lengthPrefix)
 {
+    const QString number = QString::number(fileNumber);
+    const QString readBack = QStringLiteral("the read-back of file %1").arg(number);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (!OpenDeviceFileNumber(xmit, kOpenRead, fileNumber))
-        return false;
+        return Fail(StepOutcome::Refused, ComponentFileStep(path));
+    const StepOutcome opened = OpenDeviceFileNumber(link, kOpenRead, fileNumber);
+    if (opened != StepOutcome::Ok)
+        return Fail(opened, readBack);
 
     const qint64 size = file.size();
     quint8 devicePiece[kComponentPieceSize];
@@ -137,30 +174,39 @@ bool VerifyComponent(DeviceLink &xmit, const QString &path, quint16 fileNumber, 
 
     if (lengthPrefix) {
         std::memset(devicePiece, 0, sizeof devicePiece);
-        const bool read = xmit.ReadFileData(4, devicePiece, kComponentPieceSize);
-        if (xmit.m_linkError)
-            return false;
+        ExchangeProbe probe(link);
+        const StepOutcome read =
+            probe.Outcome(link.ReadFileData(4, devicePiece, kComponentPieceSize));
+        if (read == StepOutcome::LinkFailed || read == StepOutcome::Stopped)
+            return Fail(read, readBack);
         const quint32 stored = quint32(devicePiece[0]) | (quint32(devicePiece[1]) << 8) |
                                (quint32(devicePiece[2]) << 16) | (quint32(devicePiece[3]) << 24);
-        if (!read || xmit.m_replyLength < 4 || qint64(stored) != size)
-            return false; // left open: the next open or the restart ends it
+        if (read != StepOutcome::Ok || link.m_replyLength < 4 || qint64(stored) != size)
+            return Fail(StepOutcome::Refused, readBack); // left open: the next open ends it
     }
 
-    bool ok = true;
-    for (qint64 offset = 0; offset < size && ok; offset += kComponentPieceSize) {
+    bool same = true;
+    for (qint64 offset = 0; offset < size && same; offset += kComponentPieceSize) {
         const int n = int(qMin<qint64>(size - offset, kComponentPieceSize));
         // What the device did not send cannot be taken for a match.
-        const bool read = xmit.ReadFileData(quint16(n), devicePiece, kComponentPieceSize);
-        if (xmit.m_linkError)
-            return false;
-        const bool full = read && xmit.m_replyLength >= n;
+        ExchangeProbe probe(link);
+        const StepOutcome read =
+            probe.Outcome(link.ReadFileData(quint16(n), devicePiece, kComponentPieceSize));
+        if (read == StepOutcome::LinkFailed || read == StepOutcome::Stopped)
+            return Fail(read, readBack);
+        const bool full = read == StepOutcome::Ok && link.m_replyLength >= n;
         const qint64 fromFile = ReadPiece(file, filePiece, n);
         if (!full || fromFile != n || std::memcmp(devicePiece, filePiece, size_t(n)) != 0)
-            ok = false;
-        Status().SetProgress(int(size), int(offset));
+            same = false;
+        else
+            Status().SetProgress(int(size), int(offset + n));
     }
 
     Status().ShowStatus(QString(), 1, false);
-    CloseDeviceFile(xmit);
-    return ok && !xmit.m_linkError;
+    const StepOutcome closed = CloseDeviceFile(link);
+    if (closed == StepOutcome::LinkFailed || closed == StepOutcome::Stopped)
+        return Fail(closed, QStringLiteral("the closing of file %1").arg(number));
+    if (!same || closed != StepOutcome::Ok)
+        return Fail(StepOutcome::Refused, readBack);
+    return {};
 }

@@ -2,13 +2,12 @@
 // extension.bin, and the start of each component's device file.
 //
 // Input: a flags byte, a byte setting the length of the device's header
-// reply, then the bytes of firmware.cfg. Flags: bit 0 relaxes the digest
-// checks (as after "Firm. Reload"); bit 1 writes the list's true digest into
+// reply, then the bytes of firmware.cfg. Flags: bit 0 is unused (digests are
+// always checked); bit 1 writes the list's true digest into
 // extension.bin (bit 2: in small letters), else extension.bin holds the
 // list's own first bytes. The device answers every header read with the
 // list's bytes, repeated to the length asked by the second byte.
 #include "FuzzSupport.h"
-#include "common/AppState.h"
 #include "common/Md5.h"
 #include "firmware/FirmwareCatalogue.h"
 
@@ -40,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
         digestLine = ((flags & 4) ? digest.toLower() : digest).toLatin1() + "\r\nrest\n";
     }
     FUZZ_CHECK(fuzz::WriteFile(digestPath, digestLine), "scratch file");
-    g_relaxDigestChecks = (flags & 1) ? 1 : 0;
 
     QByteArray header;
     while (!cfg.isEmpty() && header.size() < headerSize)
@@ -51,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
         rig.line->replies << fuzz::OkReply({}) << fuzz::OkReply(header) << fuzz::OkReply({});
 
     ComponentList list;
-    LoadComponentList(rig.xmit, cfgPath, digestPath, list);
+    QStringList warnings;
+    LoadComponentList(rig.xmit, cfgPath, digestPath, list, &warnings);
     FUZZ_CHECK(list.count >= 0 && list.count <= kMaxComponents, "count out of bounds");
     int taken = 0;
     for (int i = 0; i < list.count; ++i) {
@@ -68,10 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
                        e.versionOffset < kHeaderBufferSize,
                    "a component reads past the header buffer");
         // Only a component whose file matches its digest is read from the
-        // device, unless the checks are relaxed. The list names no real
-        // file, and a missing one has the empty digest.
-        if (g_relaxDigestChecks || FileFingerprint(folder + e.file) == e.digest)
+        // device. The list names no real file: only a line without a file
+        // name and without a digest matches (the folder has no digest).
+        const QString actual = FileFingerprint(folder + e.file);
+        if (actual == e.digest && (!actual.isEmpty() || e.file.isEmpty())) {
+            FUZZ_CHECK(e.checked == 1, "a matching component not read");
             ++taken;
+        } else {
+            FUZZ_CHECK(e.checked == 0, "a component read against its digest");
+        }
     }
     // Open, read, close for each component taken; nothing for the others.
     FUZZ_CHECK(rig.line->writes == 3 * taken, "exchanges for components not taken");

@@ -7,7 +7,6 @@
 // two digits, the image is the chosen file's content, and a damaged package
 // gives one message and no image.
 #include "FuzzSupport.h"
-#include "common/AppState.h"
 #include "firmware/FirmwareCatalogue.h"
 
 #include <QCryptographicHash>
@@ -32,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     scratch.removeRecursively();
     QDir().mkpath(scratch.path());
     const QString folder = scratch.path() + u'/';
-    g_firmwareFolder = folder;
 
     int names = 0;
     for (const QByteArray &raw : input.split('\n')) {
@@ -55,11 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
                         good);
     }
 
-    const int warningsBefore = fuzz::Alerts().warnings;
+    const int shownBefore = fuzz::Alerts().warnings;
     int release = -1;
     QByteArray image("stale");
-    const QString path = FindFirmwarePackage(kDevice, &release, &image);
-    const int warnings = fuzz::Alerts().warnings - warningsBefore;
+    QStringList messages;
+    const QString path = FindFirmwarePackage(folder, kDevice, &release, &image, &messages);
+    const int warnings = int(messages.size());
+    FUZZ_CHECK(fuzz::Alerts().warnings == shownBefore, "a message shown during the search");
     FUZZ_CHECK(release >= 0 && release <= 99, "release beyond two digits");
     FUZZ_CHECK(warnings <= 1, "more than one message for one search");
     if (path.isEmpty()) {

@@ -101,12 +101,12 @@ with open(SAMPLE_CFG, "rb") as f:
     cfg = f.read()
 SEEDS["fuzz_catalogue"] = {
     "sample-list": b"\x02\x04" + cfg,
-    "sample-list-relaxed": b"\x01\x04" + cfg,
-    "length-prefix-line": b"\x01\x02" + b"7 0 0 0 4 12 L name file.bin 0123456789abcdef0123456789abcdef\n",
-    "identity-line": b"\x01\x01" + b"1 0 2 20553 1 3 - n f d\n",
-    "names-outside": b"\x01\x04" + b"1 0 0 0 0 0 L n .. d\r\n2 0 0 0 0 0 L n /etc/passwd d\r\n",
-    "offsets-at-the-edge": b"\x01\xaa" + b"1 509 2 0 0 0 L n f d\n1 0 0 0 511 0 L n f d\n",
-    "blank-second-line": b"\x01\x04" + b"1 0 0 0 0 0 L n f d\n\n2 0 0 0 0 0 L n f d\n",
+    "sample-list-lowercase-digest": b"\x06\x04" + cfg,
+    "length-prefix-line": b"\x02\x02" + b"7 0 0 0 4 12 L name file.bin 0123456789abcdef0123456789abcdef\n",
+    "identity-line": b"\x02\x01" + b"1 0 2 20553 1 3 - n f d\n",
+    "names-outside": b"\x02\x04" + b"1 0 0 0 0 0 L n .. d\r\n2 0 0 0 0 0 L n /etc/passwd d\r\n",
+    "offsets-at-the-edge": b"\x02\xaa" + b"1 509 2 0 0 0 L n f d\n1 0 0 0 511 0 L n f d\n",
+    "blank-second-line": b"\x02\x04" + b"1 0 0 0 0 0 L n f d\n\n2 0 0 0 0 0 L n f d\n",
 }
 
 digest = hashlib.md5(b"image bytes").hexdigest().upper()

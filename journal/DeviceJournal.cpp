@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
@@ -24,6 +25,8 @@ bool g_failureSaid = false;
 
 // Bounds what is read back: a journal is lines of a few hundred bytes.
 constexpr qint64 kMaxJournalRead = 64LL * 1024 * 1024;
+// Longest line taken when scanning; entries are a few hundred bytes.
+constexpr qint64 kMaxScannedLine = 64 * 1024;
 
 bool AppendLine(const QString &path, const QByteArray &line)
 {
@@ -149,4 +152,60 @@ QList<QJsonObject> ReadJournal(const QString &path, int *skipped)
     if (skipped)
         *skipped = bad;
     return entries;
+}
+
+void ScanRecentJournal(const QString &path, const QString &action,
+                       const std::function<void(const QJsonObject &)> &visit)
+{
+    // A pipe or a device under the journal's name would block the read.
+    if (!QFileInfo(path).isFile())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const qint64 size = file.size();
+    // Reading starts kMaxJournalRead before the end; the first line read is
+    // then the end of a line cut there, unless a line ended just before.
+    bool partial = false;
+    if (size > kMaxJournalRead) {
+        char before = 0;
+        if (!file.seek(size - kMaxJournalRead - 1) || !file.getChar(&before))
+            return;
+        partial = before != '\n';
+    }
+    // The action as it stands in a line, to parse only the lines that may be
+    // of it.
+    const QByteArray needle = QJsonDocument(QJsonObject{{QStringLiteral("action"), action}})
+                                  .toJson(QJsonDocument::Compact)
+                                  .mid(1)
+                                  .chopped(1);
+    qint64 read = 0;
+    while (read < kMaxJournalRead && !file.atEnd()) {
+        QByteArray line = file.readLine(kMaxScannedLine + 1);
+        if (line.isEmpty())
+            break;
+        read += line.size();
+        bool whole = line.endsWith('\n');
+        if (!whole && line.size() > kMaxScannedLine) {
+            // Too long for an entry: skipped to its end.
+            while (!whole && !file.atEnd()) {
+                const QByteArray rest = file.readLine(kMaxScannedLine + 1);
+                if (rest.isEmpty())
+                    break;
+                read += rest.size();
+                whole = rest.endsWith('\n');
+            }
+            partial = false;
+            continue;
+        }
+        if (partial) {
+            partial = false;
+            continue;
+        }
+        if (!line.contains(needle))
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject() && document.object().value(QStringLiteral("action")) == action)
+            visit(document.object());
+    }
 }

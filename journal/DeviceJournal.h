@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <functional>
 
 class DeviceLink;
 struct SequenceResult;
@@ -46,3 +47,11 @@ QJsonObject JournalFile(const QString &name, const QByteArray &content);
 // The entries of a journal, oldest first; lines that are not JSON objects are
 // skipped and counted.
 QList<QJsonObject> ReadJournal(const QString &path, int *skipped = nullptr);
+
+// Calls visit with every entry of that action among the journal's newest
+// lines, oldest first: at most as much as ReadJournal reads, taken from the
+// end, one line at a time (a longer line than any entry is skipped). For
+// decisions that need the latest word on something in a long journal. A
+// journal that is missing or no regular file reads as empty.
+void ScanRecentJournal(const QString &path, const QString &action,
+                       const std::function<void(const QJsonObject &)> &visit);

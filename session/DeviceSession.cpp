@@ -105,6 +105,7 @@ public:
     IqWriter iqWriter;
     FirmwareCheckMemory firmwareMemory;
     QString workingFolder;
+    QString firmwareFolder;
     Reporter reporter;
 
     std::unique_ptr<QThread> thread;
@@ -135,6 +136,7 @@ void ForwardToInstalledSinks(DeviceSession &session)
 DeviceSession::DeviceSession(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
 {
     d->workingFolder = g_workingFolder;
+    d->firmwareFolder = g_firmwareFolder;
     Private *p = d.get();
     d->thread.reset(QThread::create([p] { p->Loop(); }));
     d->thread->setObjectName(QStringLiteral("device"));
@@ -180,7 +182,12 @@ void DeviceSession::SetPortFactory(std::function<std::unique_ptr<SerialPort>()> 
 void DeviceSession::SetWorkingFolder(const QString &folder)
 {
     Private *p = d.get();
-    Post([p, folder](DeviceLink &) { p->workingFolder = folder; }, {});
+    Post(
+        [p, folder](DeviceLink &) {
+            p->workingFolder = folder;
+            p->firmwareFolder = folder + QStringLiteral("/firmware/");
+        },
+        {});
 }
 
 bool DeviceSession::TakeLinkError()
@@ -257,13 +264,14 @@ void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome
             }
             outcome->found = true;
             outcome->identity = link.Identity();
-            if (reload)
-                g_forceUpgrade = 1;
-            const WindowInputLock writing = [this](bool enabled) {
-                m_firmwareWriting.store(!enabled);
-                emit firmwareWriting(!enabled);
+            FirmwarePolicy policy;
+            policy.firmwareFolder = p->firmwareFolder;
+            policy.reload = reload;
+            const FirmwareWriteWatch watch = [this](bool writing) {
+                m_firmwareWriting.store(writing);
+                emit firmwareWriting(writing);
             };
-            outcome->firmware = CheckFirmwareAfterConnect(link, p->firmwareMemory, writing);
+            outcome->firmware = CheckFirmwareAfterConnect(link, p->firmwareMemory, policy, watch);
             // The check closed the port when it ended this connection; the
             // watch starts afresh with the next one.
             link.m_linkError = 0;

@@ -52,7 +52,8 @@ public:
     // machine's serial ports), and how ports are made (tests).
     void SetPortPaths(const QStringList &paths);
     void SetPortFactory(std::function<std::unique_ptr<SerialPort>()> factory);
-    // Where the working folder is (logos, firmware): the program's.
+    // Where the working folder is (logos, firmware): the program's, as it
+    // was set when the session was made, unless given here.
     void SetWorkingFolder(const QString &folder);
 
     // ---- Requests -------------------------------------------------------

@@ -60,8 +60,11 @@ void ConnectionSupervisor::OnConnectTimer()
             m_connectTimer->start(kRetryMs);
             return;
         }
-        m_firmwareNotice = outcome.firmware.notice;
-        if (outcome.firmware.restart || outcome.firmware.linkLost) {
+        if (!outcome.firmware.warnings.isEmpty())
+            emit firmwareWarnings(outcome.firmware.warnings);
+        // No firmware for the device is no failure for the window: it connects.
+        m_firmwareNotice = outcome.firmware.noFirmware ? QString() : outcome.firmware.notice;
+        if (outcome.firmware.restart || outcome.firmware.linkLost || outcome.firmware.stopped) {
             // Restarting (the next attempt waits for it), or the link failed.
             m_connectTimer->start(kRetryMs);
             return;

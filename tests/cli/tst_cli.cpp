@@ -824,22 +824,49 @@ void CommandsTest::upgrade_data()
     QTest::addColumn<bool>("force");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("journal");
+    QTest::addColumn<QStringList>("options"); // of the simulator
+    QTest::addColumn<QString>("said");        // on standard error
     const QString package = "VX360SDH1_23_7FE82BBDB383539354E883E0873170E7.bin";
     QTest::newRow("0x82 current") << "0x82"
-                                  << "" << false << 0 << QStringList{};
+                                  << "" << false << 0 << QStringList{} << QStringList{}
+                                  << "The firmware is current.";
     QTest::newRow("0x82 reload") << "0x82"
-                                 << "" << true << 0 << QStringList{"firmware image", "restart"};
-    QTest::newRow("0x82 damaged package") << "0x82" << package << true << 2 << QStringList{};
+                                 << "" << true << 0 << QStringList{"firmware image", "restart"}
+                                 << QStringList{} << "";
+    QTest::newRow("0x82 damaged package")
+        << "0x82" << package << true << 2 << QStringList{} << QStringList{}
+        << "MD5 Error: " + package + ": the file's MD5 is ";
     QTest::newRow("0x78 older components")
         << "0x78"
-        << "" << false << 0 << QStringList{"firmware component", "firmware component", "restart"};
+        << "" << false << 0 << QStringList{"firmware component", "firmware component", "restart"}
+        << QStringList{} << "";
     QTest::newRow("0x78 reload") << "0x78"
                                  << "" << true << 0
                                  << QStringList{"firmware component", "firmware component",
-                                                "restart"};
-    // A reload relaxes the catalogue's digest check; an ordinary check does not.
+                                                "restart"}
+                                 << QStringList{} << "";
+    // Digests are checked, reload or not.
     QTest::newRow("0x78 damaged catalogue") << "0x78"
-                                            << "H1/firmware.cfg" << false << 2 << QStringList{};
+                                            << "H1/firmware.cfg" << false << 2 << QStringList{}
+                                            << QStringList{} << "MD5 Error: firmware.cfg: ";
+    QTest::newRow("0x78 damaged catalogue, reload")
+        << "0x78"
+        << "H1/firmware.cfg" << true << 2 << QStringList{} << QStringList{}
+        << "MD5 Error: firmware.cfg: ";
+    // One byte changed: never written, named; the other component is.
+    QTest::newRow("0x78 reload, a damaged component")
+        << "0x78"
+        << "H1/vxfpga.bin" << true << 2 << QStringList{"firmware component", "restart"}
+        << QStringList{} << "MD5 Error: vxfpga.bin: the file's MD5 is ";
+    // Nothing to compare with is not "current".
+    QTest::newRow("0x82 without a package for its hardware")
+        << "0x82"
+        << "" << false << 2 << QStringList{} << QStringList{"--hw", "2"}
+        << "No firmware for hardware 2 in firmware/";
+    QTest::newRow("0x78 without a folder for its hardware")
+        << "0x78"
+        << "" << false << 2 << QStringList{} << QStringList{"--hw", "2"}
+        << "No firmware for hardware 2 in firmware/";
 }
 
 void CommandsTest::upgrade()
@@ -849,6 +876,8 @@ void CommandsTest::upgrade()
     QFETCH(bool, force);
     QFETCH(int, exitCode);
     QFETCH(QStringList, journal);
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
     const QDir sample(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware"));
     for (const QString &relative : {QStringLiteral("."), QStringLiteral("H1")}) {
         QVERIFY(QDir(m_folder->path()).mkpath("firmware/" + relative));
@@ -862,27 +891,39 @@ void CommandsTest::upgrade()
         file.seek(damage.endsWith(".cfg") ? file.size() : 40);
         file.write(damage.endsWith(".cfg") ? "vxextra.bin 702 1.2\n" : "#");
     }
-    QVERIFY(StartDevice(family));
+    QVERIFY(StartDevice(family, {}, options));
     QStringList arguments{"--upgrade"};
     if (force)
         arguments << "--force";
     const Run run = Cli(arguments);
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2((run.err + run.out).contains(said), qPrintable(run.err));
+    if (exitCode != 0)
+        QCOMPARE(run.out, QString()); // neither "current" nor "upgraded"
     QStringList actions;
     for (const QJsonObject &entry : JournalLines()) {
         actions << entry.value("action").toString();
         QCOMPARE(entry.value("outcome").toString(), "taken");
-        if (entry.contains("file"))
+        if (entry.contains("file")) {
             QVERIFY(entry.value("md5").toString().size() == 32);
+            // A damaged file never reaches the device.
+            QVERIFY(damage.isEmpty() || !damage.endsWith(entry.value("file").toString()));
+        }
     }
     QCOMPARE(actions, journal);
     if (journal.isEmpty())
         QCOMPARE(Writes(), 0);
-    // Through a pipe, progress is a line every 10 %.
-    if (!journal.isEmpty())
+    if (damage.endsWith(QLatin1String("vxfpga.bin")))
+        QVERIFY(m_sim->Transcript().filter("open-write 701").isEmpty());
+    // Through a pipe, progress is a line every 10 %, up to the end.
+    if (!journal.isEmpty()) {
         QVERIFY2(
             run.err.contains(QRegularExpression("^[1-9]0 %$", QRegularExpression::MultilineOption)),
             qPrintable(run.err));
+        QVERIFY2(
+            run.err.contains(QRegularExpression("^100 %$", QRegularExpression::MultilineOption)),
+            qPrintable(run.err));
+    }
 }
 
 void CommandsTest::stopSignalEndsAtOnce()
@@ -911,10 +952,14 @@ void CommandsTest::stopSignalEndsAtOnce()
     QCOMPARE(process.exitCode(), 1);
     // The image did not go whole: the journal does not say it was taken, and
     // the device was not restarted (nor does the journal name a restart).
-    for (const QJsonObject &entry : JournalLines()) {
-        QCOMPARE(entry.value("outcome").toString(), "failed");
-        QVERIFY(entry.value("action").toString() != "restart");
-    }
+    // A stop is no failure of the device: the upload is journalled once, as
+    // stopped where it was cut.
+    const QList<QJsonObject> entries = JournalLines();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().value("action").toString(), "firmware image");
+    QCOMPARE(entries.first().value("outcome").toString(), "stopped");
+    QVERIFY2(entries.first().value("failedStep").toString().endsWith("was not finished: stopped"),
+             qPrintable(entries.first().value("failedStep").toString()));
     for (const QString &line : m_sim->Transcript())
         QVERIFY2(!line.contains("restart"), qPrintable(line));
 }

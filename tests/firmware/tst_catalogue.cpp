@@ -1,7 +1,6 @@
 // The firmware catalogue: which package is chosen for a 0x82 device, how a
 // component list is read, and which components of a 0x78 device are marked
 // for writing from the start of their device files.
-#include "common/AppState.h"
 #include "common/Md5.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "tests/support/FirmwareTestSupport.h"
@@ -77,29 +76,29 @@ private slots:
 
 private:
     QTemporaryDir *m_dir = nullptr;
+    QString m_firmware; // the firmware folder, with its '/'
 };
 
 void CatalogueTest::init()
 {
     QCoreApplication::setApplicationName(QStringLiteral("ZEPHALINK"));
     m_dir = new QTemporaryDir;
-    g_firmwareFolder = m_dir->path() + QStringLiteral("/firmware/");
-    QDir().mkpath(g_firmwareFolder);
-    g_relaxDigestChecks = 0;
+    m_firmware = m_dir->path() + QStringLiteral("/firmware/");
+    QDir().mkpath(m_firmware);
 }
 
 void CatalogueTest::cleanup()
 {
-    g_relaxDigestChecks = 0;
-    g_firmwareFolder.clear();
     delete m_dir;
     m_dir = nullptr;
 }
 
 void CatalogueTest::hardwareFolder()
 {
-    QCOMPARE(FirmwareFolderForHardware(12), g_firmwareFolder + QStringLiteral("H12/"));
-    QCOMPARE(FirmwareFolderForHardware(0), g_firmwareFolder + QStringLiteral("H0/"));
+    QCOMPARE(FirmwareFolderForHardware(m_firmware, 12), m_firmware + QStringLiteral("H12/"));
+    QCOMPARE(FirmwareFolderForHardware(m_firmware, 0), m_firmware + QStringLiteral("H0/"));
+    QCOMPARE(FirmwareFolderForHardware(QStringLiteral("/elsewhere/fw/"), 3),
+             QStringLiteral("/elsewhere/fw/H3/"));
 }
 
 void CatalogueTest::packageSelection_data()
@@ -154,60 +153,68 @@ void CatalogueTest::packageSelection()
     QFETCH(bool, md5Message);
 
     for (const QString &pattern : files)
-        QVERIFY(fwtest::WriteFile(g_firmwareFolder + PackageName(pattern, Content(pattern)),
+        QVERIFY(fwtest::WriteFile(m_firmware + PackageName(pattern, Content(pattern)),
                                   Content(pattern)));
 
     fwtest::RecordingAlerts alerts;
     fwtest::RecordingStatus status;
     int r = -1;
     QByteArray image("stale");
-    FindFirmwarePackage(kDevice, &r, &image);
+    QStringList warnings{"earlier"};
+    const QString path = FindFirmwarePackage(m_firmware, kDevice, &r, &image, &warnings);
 
     QCOMPARE(r, release);
+    QCOMPARE(path.isEmpty(), files.isEmpty() || (release == 0 && !md5Message));
     if (!chosen.isEmpty()) {
         QCOMPARE(image, Content(chosen));
         QCOMPARE(status.progress, QStringList{QStringLiteral("0/%1").arg(image.size())});
     }
     if (md5Message) {
-        const QString bad = QStringLiteral("VX360SDH1_13_{bad}.bin");
-        const QString actual = fwtest::Md5Of(Content(bad));
-        const QStringList expected{QStringLiteral("ZEPHALINK: MD5 Error") + actual +
-                                   QString(32, u'0')};
-        QCOMPARE(alerts.warnings, expected);
-        QCOMPARE(alerts.notices, expected); // the plain box, without a warning icon
+        // The file named, and the two digests told apart.
+        const QString bad = PackageName(QStringLiteral("VX360SDH1_13_{bad}.bin"), {});
+        const QString actual = fwtest::Md5Of(Content(QStringLiteral("VX360SDH1_13_{bad}.bin")));
+        QCOMPARE(warnings, (QStringList{"earlier", QStringLiteral("MD5 Error: %1: the file's MD5 "
+                                                                  "is %2, its name says %3")
+                                                       .arg(bad, actual, QString(32, u'0'))}));
     } else {
-        QCOMPARE(alerts.warnings, QStringList());
+        QCOMPARE(warnings, QStringList{"earlier"});
     }
+    // Nothing is shown and nothing waits: the caller shows the warnings.
+    QCOMPARE(alerts.warnings, QStringList());
     QCOMPARE(alerts.beeps, QStringList());
 }
 
 void CatalogueTest::packageTooLargeIsRefused()
 {
     // One byte more than 24-bit offsets can reach; sparse, so it costs nothing.
-    QFile big(g_firmwareFolder + QStringLiteral("VX360SDH1_14_%1.bin").arg(QString(32, u'A')));
+    QFile big(m_firmware + QStringLiteral("VX360SDH1_14_%1.bin").arg(QString(32, u'A')));
     QVERIFY(big.open(QIODevice::WriteOnly));
     QVERIFY(big.resize(kMaxImageSize + 1));
     big.close();
     QVERIFY(fwtest::WriteFile(
-        g_firmwareFolder + PackageName(QStringLiteral("VX360SDH1_13_{md5}.bin"), "ok"), "ok"));
+        m_firmware + PackageName(QStringLiteral("VX360SDH1_13_{md5}.bin"), "ok"), "ok"));
 
     fwtest::RecordingAlerts alerts;
     int r = -1;
     QByteArray image;
-    FindFirmwarePackage(kDevice, &r, &image);
+    QStringList warnings;
+    FindFirmwarePackage(m_firmware, kDevice, &r, &image, &warnings);
     QCOMPARE(r, 0);
     QVERIFY(image.isEmpty());
-    QCOMPARE(alerts.warnings.size(), 1);
-    QCOMPARE(alerts.notices, QStringList());
-    QVERIFY2(alerts.warnings.first().contains(QStringLiteral("16777217 bytes")),
-             qPrintable(alerts.warnings.first()));
+    QCOMPARE(alerts.warnings, QStringList());
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("16777217 bytes")) &&
+                 warnings.first().contains(QFileInfo(big).fileName()),
+             qPrintable(warnings.first()));
 
     // At exactly 16 MiB the package is still usable.
     QVERIFY(QFile::remove(big.fileName()));
     QByteArray limit(int(kMaxImageSize), 'x');
     QVERIFY(fwtest::WriteFile(
-        g_firmwareFolder + PackageName(QStringLiteral("VX360SDH1_14_{md5}.bin"), limit), limit));
-    FindFirmwarePackage(kDevice, &r, &image);
+        m_firmware + PackageName(QStringLiteral("VX360SDH1_14_{md5}.bin"), limit), limit));
+    warnings.clear();
+    FindFirmwarePackage(m_firmware, kDevice, &r, &image, &warnings);
+    QCOMPARE(warnings, QStringList());
     QCOMPARE(r, 14);
     QCOMPARE(image.size(), kMaxImageSize);
 }
@@ -263,73 +270,77 @@ void CatalogueTest::listReading_data()
 {
     QTest::addColumn<QStringList>("lines");  // "{A}" stands for the digest of a.bin
     QTest::addColumn<QString>("listDigest"); // "{cfg}" the right one, "" no extension.bin
-    QTest::addColumn<bool>("relax");
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("opened"); // device files opened for reading
     QTest::addColumn<bool>("configError");
-    QTest::addColumn<int>("refusedLines"); // flagged: never read, never written
+    QTest::addColumn<int>("refusedLines");   // flagged: never read, never written
+    QTest::addColumn<QStringList>("warned"); // files named by an MD5 error
 
     const QString a = QStringLiteral("700 0 1 65 1 12 - A a.bin {A}");
     const QString b = QStringLiteral("701 0 1 65 1 12 - B b.bin {B}");
-    QTest::newRow("two good lines")
-        << QStringList{a, b} << "{cfg}" << false << 2 << QStringList{"700", "701"} << false << 0;
-    QTest::newRow("CR LF line ends") << QStringList{a + "\r", b + "\r"} << "{cfg}" << false << 2
-                                     << QStringList{"700", "701"} << false << 0;
+    const QString zeros(32, u'0');
+    QTest::newRow("two good lines") << QStringList{a, b} << "{cfg}" << 2
+                                    << QStringList{"700", "701"} << false << 0 << QStringList{};
+    QTest::newRow("CR LF line ends") << QStringList{a + "\r", b + "\r"} << "{cfg}" << 2
+                                     << QStringList{"700", "701"} << false << 0 << QStringList{};
     QTest::newRow("lowercase digest in extension.bin")
-        << QStringList{a} << "{cfg-lower}" << false << 1 << QStringList{"700"} << false << 0;
+        << QStringList{a} << "{cfg-lower}" << 1 << QStringList{"700"} << false << 0
+        << QStringList{};
     QTest::newRow("empty second line ends the list")
-        << QStringList{a, "", b} << "{cfg}" << false << 1 << QStringList{"700"} << false << 0;
+        << QStringList{a, "", b} << "{cfg}" << 1 << QStringList{"700"} << false << 0
+        << QStringList{};
     QTest::newRow("seven lines give five")
-        << QStringList{a, a, a, a, a, b, b} << "{cfg}" << false << 5
-        << QStringList{"700", "700", "700", "700", "700"} << false << 0;
+        << QStringList{a, a, a, a, a, b, b} << "{cfg}" << 5
+        << QStringList{"700", "700", "700", "700", "700"} << false << 0 << QStringList{};
     QTest::newRow("a line of blanks is an entry, and no file")
-        << QStringList{a, "   "} << "{cfg}" << false << 2 << QStringList{"700", "0"} << false << 0;
+        << QStringList{a, "   "} << "{cfg}" << 2 << QStringList{"700", "0"} << false << 0
+        << QStringList{};
     // {A} becomes 32 digits: the first line is then 4096 characters long.
     QTest::newRow("a line of 4096 characters is taken whole")
-        << QStringList{QString(4096 - (a.size() - 3 + 32), u' ') + a, b} << "{cfg}" << false << 2
-        << QStringList{"700", "701"} << false << 0;
+        << QStringList{QString(4096 - (a.size() - 3 + 32), u' ') + a, b} << "{cfg}" << 2
+        << QStringList{"700", "701"} << false << 0 << QStringList{};
     QTest::newRow("an overlong line is cut at 4096 characters, the next one read")
-        << QStringList{QString(4096, u' ') + a, b} << "{cfg}" << false << 2
-        << QStringList{"0", "701"} << false << 0;
+        << QStringList{QString(4096, u' ') + a, b} << "{cfg}" << 2 << QStringList{"0", "701"}
+        << false << 0 << QStringList{};
     QTest::newRow("no extension.bin: list not read")
-        << QStringList{a} << "" << false << 0 << QStringList{} << true << 0;
+        << QStringList{a} << "" << 0 << QStringList{} << true << 0 << QStringList{};
     QTest::newRow("wrong list digest: list not read")
-        << QStringList{a} << "{bad}" << false << 0 << QStringList{} << true << 0;
-    QTest::newRow("wrong list digest, relaxed")
-        << QStringList{a} << "{bad}" << true << 1 << QStringList{"700"} << false << 0;
+        << QStringList{a} << "{bad}" << 0 << QStringList{} << true << 0
+        << QStringList{"firmware.cfg"};
     QTest::newRow("one wrong component digest: error, the others read")
-        << QStringList{QStringLiteral("700 0 1 65 1 12 - A a.bin %1").arg(QString(32, u'0')), b}
-        << "{cfg}" << false << 2 << QStringList{"701"} << true << 0;
-    QTest::newRow("wrong component digest, relaxed")
-        << QStringList{QStringLiteral("700 0 1 65 1 12 - A a.bin %1").arg(QString(32, u'0')), b}
-        << "{cfg}" << true << 2 << QStringList{"700", "701"} << false << 0;
+        << QStringList{QStringLiteral("700 0 1 65 1 12 - A a.bin %1").arg(zeros), b} << "{cfg}" << 2
+        << QStringList{"701"} << true << 0 << QStringList{"a.bin"};
     QTest::newRow("missing component file")
-        << QStringList{QStringLiteral("702 0 1 65 1 12 - C c.bin %1").arg(QString(32, u'0')), a}
-        << "{cfg}" << false << 2 << QStringList{"700"} << true << 0;
-    QTest::newRow("a name leaving the folder is refused, even relaxed")
-        << QStringList{QStringLiteral("703 0 1 65 1 12 - X ../a.bin {A}"), a} << "{cfg}" << true
-        << 2 << QStringList{"700"} << true << 1;
+        << QStringList{QStringLiteral("702 0 1 65 1 12 - C c.bin %1").arg(zeros), a} << "{cfg}" << 2
+        << QStringList{"700"} << true << 0 << QStringList{"c.bin"};
+    // A file that is not there has no digest: an empty one does not match it.
+    QTest::newRow("missing component file without a digest")
+        << QStringList{QStringLiteral("702 0 1 65 1 12 - C c.bin"), a} << "{cfg}" << 2
+        << QStringList{"700"} << true << 0 << QStringList{"c.bin"};
+    QTest::newRow("a name leaving the folder is refused")
+        << QStringList{QStringLiteral("703 0 1 65 1 12 - X ../a.bin {A}"), a} << "{cfg}" << 2
+        << QStringList{"700"} << true << 1 << QStringList{};
     QTest::newRow("offsets beyond the 512-byte header are refused")
         << QStringList{QStringLiteral("700 0 1 65 512 12 - A a.bin {A}"),
                        QStringLiteral("700 510 2 65 1 12 - A a.bin {A}"), b}
-        << "{cfg}" << false << 3 << QStringList{"701"} << true << 2;
+        << "{cfg}" << 3 << QStringList{"701"} << true << 2 << QStringList{};
     QTest::newRow("negative offsets are refused")
         << QStringList{QStringLiteral("700 -1 1 65 1 12 - A a.bin {A}"),
                        QStringLiteral("700 0 1 65 -2 12 - A a.bin {A}")}
-        << "{cfg}" << false << 2 << QStringList{} << true << 2;
+        << "{cfg}" << 2 << QStringList{} << true << 2 << QStringList{};
 }
 
 void CatalogueTest::listReading()
 {
     QFETCH(QStringList, lines);
     QFETCH(QString, listDigest);
-    QFETCH(bool, relax);
     QFETCH(int, count);
     QFETCH(QStringList, opened);
     QFETCH(bool, configError);
     QFETCH(int, refusedLines);
+    QFETCH(QStringList, warned);
 
-    const QString folder = FirmwareFolderForHardware(1);
+    const QString folder = FirmwareFolderForHardware(m_firmware, 1);
     const QByteArray aBytes = "A\x0C component a";
     const QByteArray bBytes = "A\x0C component b";
     QVERIFY(fwtest::WriteFile(folder + "a.bin", aBytes));
@@ -346,7 +357,6 @@ void CatalogueTest::listReading()
         d.replace(QStringLiteral("{bad}"), QString(32, u'F'));
         QVERIFY(fwtest::WriteFile(folder + "extension.bin", (d + "\nnot read\n").toLatin1()));
     }
-    g_relaxDigestChecks = relax ? 1 : 0;
 
     // The device holds current copies of both components.
     fwtest::Device device;
@@ -356,10 +366,18 @@ void CatalogueTest::listReading()
     fwtest::RecordingStatus status;
     fwtest::RecordingAlerts alerts;
     ComponentList list;
-    const bool ok =
-        LoadComponentList(device.xmit, folder + "firmware.cfg", folder + "extension.bin", list);
+    QStringList warnings;
+    const bool ok = LoadComponentList(device.xmit, folder + "firmware.cfg",
+                                      folder + "extension.bin", list, &warnings);
 
     QCOMPARE(ok, !configError);
+    QStringList warnedNow;
+    for (const QString &w : warnings) {
+        QVERIFY2(w.startsWith(QLatin1String("MD5 Error: ")), qPrintable(w));
+        warnedNow << w.section(u':', 1, 1).trimmed();
+    }
+    QCOMPARE(warnedNow, warned);
+    QCOMPARE(alerts.warnings, QStringList());
     QCOMPARE(list.count, count);
     int refused = 0;
     for (int i = 0; i < list.count; ++i) {
@@ -438,7 +456,7 @@ void CatalogueTest::componentMarking()
     QFETCH(bool, marked);
     QFETCH(QStringList, requests);
 
-    const QString folder = FirmwareFolderForHardware(1);
+    const QString folder = FirmwareFolderForHardware(m_firmware, 1);
     const QByteArray component = "component";
     QVERIFY(fwtest::WriteFile(folder + "c.bin", component));
     const QByteArray list =
@@ -477,13 +495,13 @@ void CatalogueTest::packagesOnlyRegularInside()
     QFETCH(QString, kind);
     QFETCH(int, release);
     const QString p12 = QStringLiteral("VX360SDH1_12_{md5}.bin");
-    QVERIFY(fwtest::WriteFile(g_firmwareFolder + PackageName(p12, Content(p12)), Content(p12)));
+    QVERIFY(fwtest::WriteFile(m_firmware + PackageName(p12, Content(p12)), Content(p12)));
     const QString p13 = QStringLiteral("VX360SDH1_13_{md5}.bin");
-    const QString name13 = g_firmwareFolder + PackageName(p13, Content(p13));
+    const QString name13 = m_firmware + PackageName(p13, Content(p13));
     const QString outside = m_dir->filePath(QStringLiteral("elsewhere.bin"));
-    const QString inside = g_firmwareFolder + QStringLiteral("archive/thirteen");
+    const QString inside = m_firmware + QStringLiteral("archive/thirteen");
     QVERIFY(fwtest::WriteFile(outside, Content(p13)));
-    QVERIFY(QDir().mkpath(g_firmwareFolder + QStringLiteral("archive")));
+    QVERIFY(QDir().mkpath(m_firmware + QStringLiteral("archive")));
     QVERIFY(fwtest::WriteFile(inside, Content(p13)));
     if (kind == "pipe")
         QVERIFY(specialfiles::MakePipe(name13));
@@ -499,16 +517,17 @@ void CatalogueTest::packagesOnlyRegularInside()
     fwtest::RecordingStatus status;
     int r = -1;
     QByteArray image;
-    FindFirmwarePackage(kDevice, &r, &image);
+    QStringList warnings;
+    FindFirmwarePackage(m_firmware, kDevice, &r, &image, &warnings);
     QVERIFY(!watchdog.Fired());
     QCOMPARE(r, release);
     QCOMPARE(image, Content(release == 13 ? p13 : p12));
-    QCOMPARE(alerts.warnings, QStringList());
+    QCOMPARE(warnings, QStringList());
 }
 
 // The list, its digest file and the component files are read only as
-// regular files of the hardware folder. The checks are relaxed, so that
-// nothing but the kind of file keeps a reader away.
+// regular files of the hardware folder. Linked or not, the bytes are the
+// right ones, so that nothing but the kind of file keeps a reader away.
 void CatalogueTest::listFilesOnlyRegularInside_data()
 {
     QTest::addColumn<QString>("file"); // the one replaced
@@ -543,7 +562,7 @@ void CatalogueTest::listFilesOnlyRegularInside()
     QFETCH(int, refusedLines);
     QFETCH(QStringList, opened);
 
-    const QString folder = FirmwareFolderForHardware(1);
+    const QString folder = FirmwareFolderForHardware(m_firmware, 1);
     QVERIFY(QDir().mkpath(folder + QStringLiteral("kept")));
     const QByteArray aBytes = "A\x0C component a";
     const QByteArray bBytes = "A\x0C component b";
@@ -569,7 +588,6 @@ void CatalogueTest::listFilesOnlyRegularInside()
             QVERIFY(QFile::link(target, path));
         }
     }
-    g_relaxDigestChecks = 1;
 
     fwtest::Device device;
     QVERIFY(

@@ -41,45 +41,61 @@ void TransferTest::uploadImage_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<QStringList>("faults");
-    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("failure"); // empty: the image was taken whole
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("progress");
     QTest::addColumn<QStringList>("texts");
 
     const QString upgrade = QStringLiteral("upgrade to release  1.3");
     QTest::newRow("5000 bytes: 2048, 2048, 904")
-        << 5000 << QStringList{} << true
+        << 5000 << QStringList{} << QString()
         << QStringList{"0xC0 image-begin", "0xC0 image-block 2048 at 0",
                        "0xC0 image-block 2048 at 2048", "0xC0 image-block 904 at 4096",
                        "0xC0 image-end"}
         << QStringList{"2048/5000", "4096/5000", "5000/5000", "100/100"}
         << QStringList{upgrade, "Writing, wait..."};
     QTest::newRow("empty image: start, then finish")
-        << 0 << QStringList{} << true << QStringList{"0xC0 image-begin", "0xC0 image-end"}
+        << 0 << QStringList{} << QString() << QStringList{"0xC0 image-begin", "0xC0 image-end"}
         << QStringList{"100/100"} << QStringList{upgrade, "Writing, wait..."};
     QTest::newRow("exactly one block")
-        << 2048 << QStringList{} << true
+        << 2048 << QStringList{} << QString()
         << QStringList{"0xC0 image-begin", "0xC0 image-block 2048 at 0", "0xC0 image-end"}
         << QStringList{"2048/2048", "100/100"} << QStringList{upgrade, "Writing, wait..."};
     QTest::newRow("start refused: nothing else sent")
-        << 5000 << QStringList{"refuse@cmd=0xC0/00"} << false << QStringList{"0xC0 image-begin"}
-        << QStringList{} << QStringList{};
+        << 5000 << QStringList{"refuse@cmd=0xC0/00"} << "the image start was refused"
+        << QStringList{"0xC0 image-begin"} << QStringList{} << QStringList{};
     QTest::newRow("start unanswered: nothing else sent")
-        << 5000 << QStringList{"silent@cmd=0xC0/00"} << false << QStringList{"0xC0 image-begin"}
-        << QStringList{} << QStringList{};
+        << 5000 << QStringList{"silent@cmd=0xC0/00"} << "the image start got no answer"
+        << QStringList{"0xC0 image-begin"} << QStringList{} << QStringList{};
     // Frames: 1 identify, 2 start, 3 first block, 4 second block.
-    QTest::newRow("second block refused: no third block, no finish")
-        << 5000 << QStringList{"refuse@frame=4"} << true
+    QTest::newRow("second block refused: no third block, no end")
+        << 5000 << QStringList{"refuse@frame=4"} << "the block at offset 2048 was refused"
         << QStringList{"0xC0 image-begin", "0xC0 image-block 2048 at 0",
                        "0xC0 image-block 2048 at 2048"}
+        << QStringList{"2048/5000"} << QStringList{upgrade};
+    QTest::newRow("first block refused once: nothing after it")
+        << 5000 << QStringList{"refuse@cmd=0xC0/01,times=1"} << "the block at offset 0 was refused"
+        << QStringList{"0xC0 image-begin", "0xC0 image-block 2048 at 0"} << QStringList{}
+        << QStringList{upgrade};
+    QTest::newRow("last block unanswered: no end")
+        << 5000 << QStringList{"silent@frame=5"} << "the block at offset 4096 got no answer"
+        << QStringList{"0xC0 image-begin", "0xC0 image-block 2048 at 0",
+                       "0xC0 image-block 2048 at 2048", "0xC0 image-block 904 at 4096"}
         << QStringList{"2048/5000", "4096/5000"} << QStringList{upgrade};
+    QTest::newRow("end refused: the image was not taken")
+        << 5000 << QStringList{"refuse@cmd=0xC0/02"} << "the image end was refused"
+        << QStringList{"0xC0 image-begin", "0xC0 image-block 2048 at 0",
+                       "0xC0 image-block 2048 at 2048", "0xC0 image-block 904 at 4096",
+                       "0xC0 image-end"}
+        << QStringList{"2048/5000", "4096/5000", "5000/5000", "100/100"}
+        << QStringList{upgrade, "Writing, wait..."};
 }
 
 void TransferTest::uploadImage()
 {
     QFETCH(int, size);
     QFETCH(QStringList, faults);
-    QFETCH(bool, started);
+    QFETCH(QString, failure);
     QFETCH(QStringList, requests);
     QFETCH(QStringList, progress);
     QFETCH(QStringList, texts);
@@ -90,14 +106,15 @@ void TransferTest::uploadImage()
     fwtest::Device device;
     QVERIFY(device.Start(arguments));
     fwtest::RecordingStatus status;
-    QStringList lockEvents;
+    QStringList watchEvents;
     const QByteArray image = fwtest::Pattern(size);
 
-    const bool result =
+    const SequenceResult result =
         UploadImage(device.xmit, reinterpret_cast<const quint8 *>(image.constData()), size, 13,
-                    [&](bool enabled) { lockEvents << (enabled ? "enabled" : "disabled"); });
+                    [&](bool writing) { watchEvents << (writing ? "writing" : "ended"); });
 
-    QCOMPARE(result, started);
+    QCOMPARE(DescribeFailure(result), failure);
+    QCOMPARE(result.Ok(), failure.isEmpty());
     QCOMPARE(device.Requests(), requests);
     QCOMPARE(status.progress, progress);
     QCOMPARE(status.Texts(), texts);
@@ -105,10 +122,10 @@ void TransferTest::uploadImage()
         QCOMPARE(e.durationMs, 10000);
         QVERIFY(!e.wait);
     }
-    // The window refuses input for the whole upload and takes it again after.
-    QCOMPARE(lockEvents, (QStringList{"disabled", "enabled"}));
+    // The watch is told for the whole upload, however it ends.
+    QCOMPARE(watchEvents, (QStringList{"writing", "ended"}));
 
-    if (size == 5000 && requests.size() == 5) {
+    if (size == 5000 && failure.isEmpty()) {
         // Offsets high byte first: 00 00 00, 00 08 00, 00 10 00.
         const QStringList hex = device.RequestHex();
         QCOMPARE(hex.size(), 5);
@@ -124,46 +141,53 @@ void TransferTest::writeComponent_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("lengthPrefix");
     QTest::addColumn<QStringList>("faults");
-    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("failure"); // empty: written
     QTest::addColumn<QStringList>("requests");
-    QTest::addColumn<QStringList>("progress");
+    QTest::addColumn<QStringList>("progress"); // ends at the whole size
 
     QTest::newRow("450 bytes with the length in front")
-        << 450 << true << QStringList{} << true
+        << 450 << true << QStringList{} << QString()
         << QStringList{"0xC0 open-write 701", "0xC0 write 4",  "0xC0 write 200",
                        "0xC0 write 200",      "0xC0 write 50", "0xC0 close"}
-        << QStringList{"0/450", "200/450", "400/450"};
+        << QStringList{"200/450", "400/450", "450/450"};
     QTest::newRow("450 bytes without")
-        << 450 << false << QStringList{} << true
+        << 450 << false << QStringList{} << QString()
         << QStringList{"0xC0 open-write 701", "0xC0 write 200", "0xC0 write 200", "0xC0 write 50",
                        "0xC0 close"}
-        << QStringList{"0/450", "200/450", "400/450"};
+        << QStringList{"200/450", "400/450", "450/450"};
     QTest::newRow("empty component with the length in front")
-        << 0 << true << QStringList{} << true
+        << 0 << true << QStringList{} << QString()
         << QStringList{"0xC0 open-write 701", "0xC0 write 4", "0xC0 close"} << QStringList{};
     QTest::newRow("open refused: no close")
-        << 450 << true << QStringList{"refuse@cmd=0xC0/00"} << false
+        << 450 << true << QStringList{"refuse@cmd=0xC0/00"} << "the opening of file 701 was refused"
         << QStringList{"0xC0 open-write 701"} << QStringList{};
     // Frames: 1 identify, 2 open, 3 length, 4 first piece, 5 second piece.
     QTest::newRow("second piece refused: stop, close")
-        << 450 << true << QStringList{"refuse@frame=5"} << false
+        << 450 << true << QStringList{"refuse@frame=5"}
+        << "the write of file 701 at offset 200 was refused"
         << QStringList{"0xC0 open-write 701", "0xC0 write 4", "0xC0 write 200", "0xC0 write 200",
                        "0xC0 close"}
-        << QStringList{"0/450", "200/450"};
+        << QStringList{"200/450"};
     // A piece that gets no answer may or may not have landed: nothing more
     // goes out on that link, not even the close.
     QTest::newRow("second piece unanswered: stop, no close")
-        << 450 << true << QStringList{"silent@frame=5"} << false
+        << 450 << true << QStringList{"silent@frame=5"}
+        << "the write of file 701 at offset 200 got no answer"
         << QStringList{"0xC0 open-write 701", "0xC0 write 4", "0xC0 write 200", "0xC0 write 200"}
-        << QStringList{"0/450", "200/450"};
+        << QStringList{"200/450"};
     QTest::newRow("length unanswered: no piece, no close")
-        << 450 << true << QStringList{"silent@frame=3"} << false
+        << 450 << true << QStringList{"silent@frame=3"} << "the length of file 701 got no answer"
         << QStringList{"0xC0 open-write 701", "0xC0 write 4"} << QStringList{};
-    QTest::newRow("refused length is not reported")
-        << 450 << true << QStringList{"refuse@frame=3"} << true
-        << QStringList{"0xC0 open-write 701", "0xC0 write 4",  "0xC0 write 200",
-                       "0xC0 write 200",      "0xC0 write 50", "0xC0 close"}
-        << QStringList{"0/450", "200/450", "400/450"};
+    // Without its length the device file is no copy of the component.
+    QTest::newRow("length refused: no piece, close")
+        << 450 << true << QStringList{"refuse@frame=3"} << "the length of file 701 was refused"
+        << QStringList{"0xC0 open-write 701", "0xC0 write 4", "0xC0 close"} << QStringList{};
+    QTest::newRow("close refused: not written")
+        << 450 << false << QStringList{"refuse@cmd=0xC0/02"}
+        << "the closing of file 701 was refused"
+        << QStringList{"0xC0 open-write 701", "0xC0 write 200", "0xC0 write 200", "0xC0 write 50",
+                       "0xC0 close"}
+        << QStringList{"200/450", "400/450", "450/450"};
 }
 
 void TransferTest::writeComponent()
@@ -171,7 +195,7 @@ void TransferTest::writeComponent()
     QFETCH(int, size);
     QFETCH(bool, lengthPrefix);
     QFETCH(QStringList, faults);
-    QFETCH(bool, ok);
+    QFETCH(QString, failure);
     QFETCH(QStringList, requests);
     QFETCH(QStringList, progress);
 
@@ -185,16 +209,15 @@ void TransferTest::writeComponent()
     QVERIFY(device.Start(arguments));
     fwtest::RecordingStatus status;
 
-    QCOMPARE(WriteComponent(device.xmit, path, 701, lengthPrefix), ok);
+    const SequenceResult result = WriteComponent(device.xmit, path, 701, lengthPrefix);
+    QCOMPARE(DescribeFailure(result), failure);
+    QCOMPARE(result.Ok(), failure.isEmpty());
     QCOMPARE(device.Requests(), requests);
     QCOMPARE(status.progress, progress);
     QCOMPARE(status.Texts(), QStringList());
-    if (ok) {
+    if (result.Ok()) {
         const QByteArray stored = device.sim.StateFile(QStringLiteral("files/701.bin"));
-        // A refused length is not reported; the device then holds the bytes alone.
-        const bool lengthStored =
-            lengthPrefix && !faults.contains(QStringLiteral("refuse@frame=3"));
-        QCOMPARE(stored, lengthStored ? LengthInFront(content, size) : content);
+        QCOMPARE(stored, lengthPrefix ? LengthInFront(content, size) : content);
         if (size == 450 && lengthPrefix)
             QVERIFY(device.RequestHex()[1].startsWith(QLatin1String("02 C4 05 04 C2 01 00 00 ")));
     }
@@ -206,45 +229,49 @@ void TransferTest::verifyComponent_data()
     QTest::addColumn<bool>("lengthPrefix");
     QTest::addColumn<QByteArray>("deviceFile"); // "=" the right content
     QTest::addColumn<QStringList>("faults");
-    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("failure"); // empty: the copy matches
     QTest::addColumn<QStringList>("requests");
 
+    const QString differs = QStringLiteral("the read-back of file 701 was refused");
     const QStringList all{"0xC0 open-read 701", "0xC0 read 4",  "0xC0 read 200",
                           "0xC0 read 200",      "0xC0 read 50", "0xC0 close"};
     QTest::newRow("450 bytes with the length in front")
-        << 450 << true << QByteArray("=") << QStringList{} << true << all;
+        << 450 << true << QByteArray("=") << QStringList{} << QString() << all;
     QTest::newRow("450 bytes without")
-        << 450 << false << QByteArray("=") << QStringList{} << true
+        << 450 << false << QByteArray("=") << QStringList{} << QString()
         << QStringList{"0xC0 open-read 701", "0xC0 read 200", "0xC0 read 200", "0xC0 read 50",
                        "0xC0 close"};
     QTest::newRow("empty component, stored length 0")
-        << 0 << true << QByteArray("=") << QStringList{} << true
+        << 0 << true << QByteArray("=") << QStringList{} << QString()
         << QStringList{"0xC0 open-read 701", "0xC0 read 4", "0xC0 close"};
     QTest::newRow("stored length one short: fails before any data")
-        << 450 << true << QByteArray("short") << QStringList{} << false
+        << 450 << true << QByteArray("short") << QStringList{} << differs
         << QStringList{"0xC0 open-read 701", "0xC0 read 4"};
     QTest::newRow("last byte differs: fails after the last piece")
-        << 450 << true << QByteArray("last") << QStringList{} << false << all;
+        << 450 << true << QByteArray("last") << QStringList{} << differs << all;
     QTest::newRow("first byte differs: fails at the first piece")
-        << 450 << true << QByteArray("first") << QStringList{} << false
+        << 450 << true << QByteArray("first") << QStringList{} << differs
         << QStringList{"0xC0 open-read 701", "0xC0 read 4", "0xC0 read 200", "0xC0 close"};
     QTest::newRow("device file shorter than the component")
-        << 450 << false << QByteArray("truncated") << QStringList{} << false
+        << 450 << false << QByteArray("truncated") << QStringList{} << differs
         << QStringList{"0xC0 open-read 701", "0xC0 read 200", "0xC0 read 200", "0xC0 read 50",
                        "0xC0 close"};
     QTest::newRow("open refused") << 450 << true << QByteArray("=")
-                                  << QStringList{"refuse@cmd=0xC0/01"} << false
+                                  << QStringList{"refuse@cmd=0xC0/01"} << differs
                                   << QStringList{"0xC0 open-read 701"};
     // Frames: 1 identify, 2 open, 3 length, 4 first piece.
     QTest::newRow("a refused read is a difference, never a match")
-        << 450 << true << QByteArray("=") << QStringList{"refuse@frame=4"} << false
+        << 450 << true << QByteArray("=") << QStringList{"refuse@frame=4"} << differs
         << QStringList{"0xC0 open-read 701", "0xC0 read 4", "0xC0 read 200", "0xC0 close"};
     QTest::newRow("a read unanswered: stop, no close")
-        << 450 << true << QByteArray("=") << QStringList{"silent@frame=4"} << false
+        << 450 << true << QByteArray("=") << QStringList{"silent@frame=4"}
+        << "the read-back of file 701 got no answer"
         << QStringList{"0xC0 open-read 701", "0xC0 read 4", "0xC0 read 200"};
     QTest::newRow("a refused length read is a difference")
-        << 0 << true << QByteArray("=") << QStringList{"refuse@frame=3"} << false
+        << 0 << true << QByteArray("=") << QStringList{"refuse@frame=3"} << differs
         << QStringList{"0xC0 open-read 701", "0xC0 read 4"};
+    QTest::newRow("a refused close after a match is no match")
+        << 450 << true << QByteArray("=") << QStringList{"refuse@cmd=0xC0/02"} << differs << all;
 }
 
 void TransferTest::verifyComponent()
@@ -253,7 +280,7 @@ void TransferTest::verifyComponent()
     QFETCH(bool, lengthPrefix);
     QFETCH(QByteArray, deviceFile);
     QFETCH(QStringList, faults);
-    QFETCH(bool, ok);
+    QFETCH(QString, failure);
     QFETCH(QStringList, requests);
 
     const QByteArray content = fwtest::Pattern(size, 9);
@@ -277,7 +304,9 @@ void TransferTest::verifyComponent()
     QVERIFY(device.Start(arguments, {{QStringLiteral("files/701.bin"), stored}}));
     fwtest::RecordingStatus status;
 
-    QCOMPARE(VerifyComponent(device.xmit, path, 701, lengthPrefix), ok);
+    const SequenceResult result = VerifyComponent(device.xmit, path, 701, lengthPrefix);
+    QCOMPARE(DescribeFailure(result), failure);
+    QCOMPARE(result.Ok(), failure.isEmpty());
     QCOMPARE(device.Requests(), requests);
     const bool reachedTheEnd = requests.last() == QLatin1String("0xC0 close");
     // The "verifying..." text is cleared once the comparison is over.
@@ -287,11 +316,13 @@ void TransferTest::verifyComponent()
     } else {
         QCOMPARE(status.Texts(), QStringList());
     }
-    if (size == 450 && reachedTheEnd && requests.size() >= 5) {
-        const int pieces = int(requests.filter(QStringLiteral("read 200")).size() +
-                               requests.filter(QStringLiteral("read 50")).size());
-        QStringList expected{"0/450", "200/450", "400/450"};
-        QCOMPARE(status.progress, expected.mid(0, pieces));
+    // The bar moves for each piece that matched, and a whole match fills it.
+    if (size == 450 && reachedTheEnd) {
+        const QStringList expected{"200/450", "400/450", "450/450"};
+        if (result.Ok())
+            QCOMPARE(status.progress, expected);
+        else
+            QCOMPARE(status.progress, expected.mid(0, status.progress.size()));
     }
 }
 
@@ -300,8 +331,9 @@ void TransferTest::missingComponentFileSendsNothing()
     fwtest::Device device;
     QVERIFY(device.Start({"--type", "0x78"}));
     const QString missing = m_dir.filePath(QStringLiteral("missing.bin"));
-    QVERIFY(!WriteComponent(device.xmit, missing, 701, true));
-    QVERIFY(!VerifyComponent(device.xmit, missing, 701, true));
+    QCOMPARE(DescribeFailure(WriteComponent(device.xmit, missing, 701, true)),
+             QStringLiteral("the component file missing.bin was refused"));
+    QVERIFY(!VerifyComponent(device.xmit, missing, 701, true).Ok());
     QCOMPARE(device.Requests(), QStringList());
 }
 

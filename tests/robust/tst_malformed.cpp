@@ -267,6 +267,59 @@ bool LeavesFolder(const QString &name)
 // Longest line of firmware.cfg the catalogue keeps.
 constexpr int kMaxCatalogueLine = 4096;
 
+// Content of every component file the catalogue tests write.
+const QByteArray kComponentBytes("component bytes");
+
+// cfg with the tenth field of each line (the digest) made that of
+// kComponentBytes, and the file each line's ninth field names written with
+// them where a folder can hold such a name: the lines, not the digests,
+// decide what is read. Lines the reader would cut are left as they are.
+QByteArray WithRightDigests(const QByteArray &cfg, const QString &folder)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(kComponentBytes, QCryptographicHash::Md5).toHex().toUpper();
+    QList<QByteArray> lines = cfg.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.size() > kMaxCatalogueLine)
+            continue;
+        const bool cr = line.endsWith('\r');
+        QByteArray body = cr ? line.chopped(1) : line;
+        // Fields as the reader splits them: runs of blanks between.
+        QList<QPair<qsizetype, qsizetype>> fields;
+        for (qsizetype i = 0; fields.size() < 10;) {
+            while (i < body.size() && body.at(i) == ' ')
+                ++i;
+            const qsizetype start = i;
+            while (i < body.size() && body.at(i) != ' ')
+                ++i;
+            if (start == i)
+                break;
+            fields.append({start, i - start});
+        }
+        if (fields.size() < 9)
+            continue;
+        const QByteArray name = body.mid(fields.at(8).first, fields.at(8).second);
+        if (fields.size() == 10)
+            body.replace(fields.at(9).first, fields.at(9).second, digest);
+        else
+            body += ' ' + digest;
+        line = cr ? body + '\r' : body;
+        if (name.size() <= 100 && !name.contains('/') && !name.contains('\\') &&
+            !name.contains('\0') && name != "." && name != "..")
+            WriteFile(folder + QString::fromLatin1(name), kComponentBytes);
+    }
+    return lines.join('\n');
+}
+
+// Writes the list and its right digest.
+bool WriteCatalogue(const QString &folder, const QString &cfgPath, const QByteArray &cfg)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(cfg, QCryptographicHash::Md5).toHex().toUpper();
+    return WriteFile(cfgPath, cfg) &&
+           WriteFile(folder + QStringLiteral("extension.bin"), digest + "\r\n");
+}
+
 // Replies for a catalogue walk: each component opens, reads its header and
 // closes, so every third reply carries the header.
 void ScriptHeaders(FakeLine &line, const QList<QByteArray> &headers)
@@ -339,13 +392,11 @@ void MalformedInputTest::init()
     QVERIFY(m_dir->isValid());
     m_folder = m_dir->path() + u'/';
     g_manufacturerMode = 0;
-    g_relaxDigestChecks = 0;
 }
 
 void MalformedInputTest::cleanup()
 {
     g_manufacturerMode = 0;
-    g_relaxDigestChecks = 0;
     g_firmwareFolder.clear();
     m_dir.reset();
 }
@@ -1154,59 +1205,76 @@ void MalformedInputTest::catalogues_data()
     QTest::addColumn<QByteArray>("header"); // the device file's start, for every component
     QTest::addColumn<QString>("refused");
     QTest::addColumn<QString>("needsWrite");
+    QTest::addColumn<QString>("checked"); // read from the device: its file matched its digest
 
     const QByteArray header(512, '\0');
-    QTest::newRow("empty") << QByteArray() << header << QString() << QString();
+    QTest::newRow("empty") << QByteArray() << header << QString() << QString() << QString();
     QTest::newRow("blank first line")
-        << QByteArray("\n1 0 0 0 0 0 L n f d\n") << header << QString() << QString();
+        << QByteArray("\n1 0 0 0 0 0 L n f d\n") << header << QString() << QString() << QString();
     QTest::newRow("six lines, five kept")
         << QByteArray("1 0 0 0 0 0 L n f d\n").repeated(6) << header << "0 0 0 0 0"
-        << "0 0 0 0 0";
+        << "0 0 0 0 0"
+        << "1 1 1 1 1";
     QTest::newRow("names outside the folder") << QByteArray("1 0 0 0 0 0 L n .. d\r\n"
                                                             "2 0 0 0 0 0 L n /etc/passwd d\r\n"
                                                             "3 0 0 0 0 0 L n sub/f d\r\n"
                                                             "4 0 0 0 0 0 L n ..\\up d\r\n"
                                                             "5 0 0 0 0 0 L n . d\r\n")
                                               << header << "1 1 1 1 1"
+                                              << "0 0 0 0 0"
                                               << "0 0 0 0 0";
     QTest::newRow("names that only look odd")
         << QByteArray("1 0 0 0 0 0 L n ..f d\n2 0 0 0 0 0 L n f.. d\n") << header << "0 0"
-        << "0 0";
+        << "0 0"
+        << "1 1";
     QTest::newRow("identity up to the last header byte")
         << QByteArray("1 509 2 0 0 0 L n f d\n") << header << "0"
-        << "0";
+        << "0"
+        << "1";
     QTest::newRow("identity one past the header")
         << QByteArray("1 510 2 0 0 0 L n f d\n") << header << "1"
+        << "0"
         << "0";
     QTest::newRow("release in the last header byte")
         << QByteArray("1 0 0 0 511 0 L n f d\n") << header << "0"
-        << "0";
+        << "0"
+        << "1";
     QTest::newRow("release past the header")
         << QByteArray("1 0 0 0 512 0 L n f d\n") << header << "1"
+        << "0"
         << "0";
     QTest::newRow("negative offsets")
         << QByteArray("1 -1 1 0 0 0 L n f d\n1 0 0 0 -1 0 L n f d\n") << header << "1 1"
+        << "0 0"
         << "0 0";
     QTest::newRow("offsets beyond 32 bits")
         << QByteArray("1 99999999999 255 0 99999999999 0 L n f d\n") << header << "1"
+        << "0"
         << "0";
     QTest::newRow("255-byte identity, 4096-byte header")
         << QByteArray("1 0 255 0 0 0 L n f d\n") << QByteArray(4096, char(0xFF)) << "0"
+        << "1"
         << "1";
     QTest::newRow("header shorter than the identity")
         << QByteArray("1 8 4 305419896 0 0 L n f d\n") << QByteArray(3, '\x12') << "0"
+        << "1"
         << "1";
     QTest::newRow("empty header") << QByteArray("1 0 0 0 0 1 L n f d\n") << QByteArray() << "0"
+                                  << "1"
                                   << "1";
+    // No file can have such a name: nothing to match its digest.
     QTest::newRow("NUL in the name") << QByteArray("1 0 0 0 0 0 L n f\0x d\n", 22) << header << "0"
+                                     << "0"
                                      << "0";
     QTest::newRow("very long line")
         << QByteArray("1 0 0 0 0 0 L n ") + QByteArray(100000, 'x') << header << "0"
+        << "0"
         << "0";
     QTest::newRow("line past 4096 bytes, then a good line")
         << QByteArray("1 0 0 0 0 0 L n ") + QByteArray(5000, 'x') + " d\r\n2 0 0 0 0 0 L n f d\n"
         << header << "0 0"
-        << "0 0";
+        << "0 0"
+        << "0 1";
 }
 
 void MalformedInputTest::catalogues()
@@ -1215,12 +1283,11 @@ void MalformedInputTest::catalogues()
     QFETCH(QByteArray, header);
     QFETCH(QString, refused);
     QFETCH(QString, needsWrite);
+    QFETCH(QString, checked);
 
     formtest::Recorders recorders;
-    g_relaxDigestChecks = 1; // the lines, not the digests, are under test here
     const QString cfgPath = m_folder + QStringLiteral("firmware.cfg");
-    QVERIFY(WriteFile(cfgPath, cfg));
-    QVERIFY(WriteFile(m_folder + QStringLiteral("extension.bin"), "unchecked\n"));
+    QVERIFY(WriteCatalogue(m_folder, cfgPath, WithRightDigests(cfg, m_folder)));
     FakeLink rig;
     ScriptHeaders(*rig.line, QList<QByteArray>(kMaxComponents, header));
 
@@ -1228,14 +1295,16 @@ void MalformedInputTest::catalogues()
     LoadComponentList(rig.xmit, cfgPath, m_folder + QStringLiteral("extension.bin"), list);
     QCOMPARE(Flags(list, &ComponentEntry::refused), refused);
     QCOMPARE(Flags(list, &ComponentEntry::needsWrite), needsWrite);
+    QCOMPARE(Flags(list, &ComponentEntry::checked), checked);
     // No field of a line can outgrow the longest line kept.
     for (int i = 0; i < list.count; ++i) {
         const ComponentEntry &e = list.entries[i];
         QVERIFY(e.file.size() + e.name.size() + e.digest.size() <= kMaxCatalogueLine);
     }
-    // A refused line is never read from the device: three exchanges (open,
-    // read, close) for each of the others, none for it.
-    const int taken = int(refused.count(u'0'));
+    // A refused line, or one whose file does not match its digest, is never
+    // read from the device: three exchanges (open, read, close) for each of
+    // the others, none for it.
+    const int taken = int(checked.count(u'1'));
     QCOMPARE(int(rig.line->chunkSizes.size()), 3 * taken);
 }
 
@@ -1243,8 +1312,6 @@ void MalformedInputTest::catalogueMutations()
 {
     Rng rng(kSeed + 5);
     formtest::Recorders recorders;
-    g_relaxDigestChecks = 1;
-    QVERIFY(WriteFile(m_folder + QStringLiteral("extension.bin"), "unchecked\n"));
     const QByteArray valid("600 0 2 4660 2 12 L Logo logo.dg1 0123456789ABCDEF0123456789ABCDEF\n"
                            "601 4 1 7 5 3 - Font font.bin d\n"
                            "602 0 0 0 0 1 L Table table.bin d\n");
@@ -1255,7 +1322,8 @@ void MalformedInputTest::catalogueMutations()
             cfg.insert(rng.Below(int(cfg.size()) + 1), rng.Below(2) ? "/" : " .. ");
         // A new file each time: overwriting one costs a flush on some file systems.
         const QString cfgPath = m_folder + QStringLiteral("firmware%1.cfg").arg(n);
-        QVERIFY(WriteFile(cfgPath, cfg));
+        cfg = WithRightDigests(cfg, m_folder);
+        QVERIFY(WriteCatalogue(m_folder, cfgPath, cfg));
         FakeLink rig;
         QList<QByteArray> headers;
         for (int i = 0; i < kMaxComponents; ++i)
@@ -1271,10 +1339,18 @@ void MalformedInputTest::catalogueMutations()
             const ComponentEntry &e = list.entries[i];
             if (LeavesFolder(e.file))
                 QVERIFY2(e.refused == 1, qPrintable(where));
-            if (e.refused)
+            if (e.refused) {
+                QVERIFY2(e.needsWrite == 0 && e.checked == 0, qPrintable(where));
+                continue;
+            }
+            // Read only when its file matches its digest (a line without a
+            // file has nothing to compare).
+            const QString actual = FileFingerprint(m_folder + e.file);
+            const bool matches = actual == e.digest && (!actual.isEmpty() || e.file.isEmpty());
+            QVERIFY2(e.checked == (matches ? 1 : 0), qPrintable(where));
+            if (!matches)
                 QVERIFY2(e.needsWrite == 0, qPrintable(where));
-            else
-                ++taken;
+            taken += e.checked;
         }
         QVERIFY2(rig.line->chunkSizes.size() == 3 * taken, qPrintable(where));
     }
@@ -1320,7 +1396,6 @@ void MalformedInputTest::packageNames()
     QFETCH(int, warnings);
 
     formtest::Recorders recorders;
-    g_firmwareFolder = m_folder;
     for (const QString &name : names) {
         if (name.endsWith(u'/'))
             QVERIFY(QDir(m_folder).mkdir(name.chopped(1)));
@@ -1329,10 +1404,13 @@ void MalformedInputTest::packageNames()
     }
     int got = -1;
     QByteArray image("stale");
-    const QString path = FindFirmwarePackage(QStringLiteral("VX"), &got, &image);
+    QStringList messages;
+    const QString path =
+        FindFirmwarePackage(m_folder, QStringLiteral("VX"), &got, &image, &messages);
     QCOMPARE(got, release);
     QCOMPARE(QFileInfo(path).fileName(), chosen);
-    QCOMPARE(int(recorders.warnings.size()), warnings);
+    QCOMPARE(int(messages.size()), warnings);
+    QCOMPARE(int(recorders.warnings.size()), 0); // the caller shows them
     QCOMPARE(image, release != 0 ? QByteArray("image bytes") : QByteArray());
 }
 

@@ -109,7 +109,6 @@ void FaultsTest::init()
 {
     g_manufacturerMode = 1;
     LanguageIndex = 0;
-    g_forceUpgrade = 0;
     g_workingFolder = m_dir.path();
     QDir(m_dir.path()).mkpath("logos");
     QDir(m_dir.path()).mkpath("config");

@@ -142,7 +142,6 @@ void TestSession::init()
 {
     g_manufacturerMode = 0;
     LanguageIndex = 0;
-    g_forceUpgrade = 0;
     g_workingFolder = m_dir.path();
     g_firmwareFolder = m_dir.filePath(QStringLiteral("firmware/"));
     QDir(g_firmwareFolder).removeRecursively();
@@ -261,29 +260,48 @@ void TestSession::restartWaitLeavesTheWindowTurning()
 
 void TestSession::closingDuringFirmwareWriteAsks_data()
 {
+    QTest::addColumn<QString>("family");
     QTest::addColumn<bool>("yes");
-    QTest::newRow("No keeps the window") << false;
-    QTest::newRow("Yes closes it") << true;
+    QTest::newRow("0x82 image, No keeps the window") << "0x82" << false;
+    QTest::newRow("0x82 image, Yes closes it") << "0x82" << true;
+    QTest::newRow("0x78 component, No keeps the window") << "0x78" << false;
+    QTest::newRow("0x78 component, Yes closes it") << "0x78" << true;
 }
 
 void TestSession::closingDuringFirmwareWriteAsks()
 {
+    QFETCH(QString, family);
     QFETCH(bool, yes);
 
-    // A newer image for the simulated device, sent at the line's speed.
-    QDir().mkpath(g_firmwareFolder);
-    const QByteArray image = Image(64, 24);
-    QFile package(
-        g_firmwareFolder +
-        QStringLiteral("VX360SDH1_24_%1.bin")
-            .arg(QString::fromLatin1(
-                QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex().toUpper())));
-    QVERIFY(package.open(QIODevice::WriteOnly));
-    QCOMPARE(package.write(image), image.size());
-    package.close();
+    // Newer firmware for the simulated device, sent at the line's speed: an
+    // image for a 0x82, a component for a 0x78.
+    auto md5 = [](const QByteArray &bytes) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+    };
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const bool image82 = family == QLatin1String("0x82");
+    QByteArray image = Image(64, 24);
+    QString written = QStringLiteral("image.bin");
+    if (image82) {
+        QVERIFY(
+            write(g_firmwareFolder + QStringLiteral("VX360SDH1_24_%1.bin").arg(md5(image)), image));
+    } else {
+        image = QByteArray("VX") + char(99) + Image(16, 5);
+        const QByteArray list =
+            QStringLiteral("700 0 2 22104 2 99 - VXMAIN m.bin %1\n").arg(md5(image)).toLatin1();
+        QVERIFY(write(g_firmwareFolder + QStringLiteral("H1/m.bin"), image));
+        QVERIFY(write(g_firmwareFolder + QStringLiteral("H1/firmware.cfg"), list));
+        QVERIFY(write(g_firmwareFolder + QStringLiteral("H1/extension.bin"), md5(list).toLatin1()));
+        written = QStringLiteral("files/700.bin");
+    }
 
     vxtest::Simulator sim;
-    QVERIFY(sim.Start({"--type", "0x82", "--baud", "115200", "--pace-input"}));
+    QVERIFY(sim.Start({"--type", family, "--hw", "1", "--baud", "115200", "--pace-input"}));
     Answers answers;
     answers.yes = yes;
     MainWindow window;
@@ -302,8 +320,7 @@ void TestSession::closingDuringFirmwareWriteAsks()
     if (!yes) {
         // The write goes on to its end.
         QTRY_VERIFY_WITH_TIMEOUT(!window.FirmwareWriteInProgress(), kConnectTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(sim.StateFile(QStringLiteral("image.bin")), image,
-                                  kConnectTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.StateFile(written), image, kConnectTimeoutMs);
         // Once it is over, closing does not ask.
         window.reject();
         QCOMPARE(answers.questions.size(), 1);

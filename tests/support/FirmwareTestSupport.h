@@ -1,10 +1,13 @@
 #pragma once
 
-// Recorders for what firmware code shows the user, and a 0x78/0x82 device
-// from vxsim with a link already connected to it.
+// Recorders for what firmware code shows the user, the write watch and the
+// journal, and a 0x78/0x82 device from vxsim with a link already connected to
+// it.
 
 #include "common/StatusSink.h"
 #include "common/UserAlerts.h"
+#include "firmware/FirmwareTransfer.h"
+#include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
 #include "tests/support/VxsimHarness.h"
 
@@ -13,9 +16,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QStringList>
 #include <QThread>
+#include <functional>
 
 namespace fwtest {
 
@@ -34,10 +40,14 @@ public:
     void ShowStatus(const QString &text, int durationMs, bool wait) override
     {
         shows.append({text, durationMs, wait});
+        if (onShow)
+            onShow(text);
     }
     void SetProgress(int range, int position) override
     {
         progress.append(QStringLiteral("%1/%2").arg(position).arg(range));
+        if (onProgress)
+            onProgress(range, position);
     }
     QStringList Texts() const
     {
@@ -48,6 +58,64 @@ public:
     }
     QList<StatusEvent> shows;
     QStringList progress;
+    // Called after each is recorded: a test can act at a given point of a
+    // transfer (ask for a stop, say).
+    std::function<void(const QString &text)> onShow;
+    std::function<void(int range, int position)> onProgress;
+};
+
+// Records what the firmware check tells its write watch: "writing" and
+// "ended", and whether a write is under way now.
+class WatchRecorder
+{
+public:
+    FirmwareWriteWatch Watch()
+    {
+        return [this](bool writing) {
+            events << (writing ? QStringLiteral("writing") : QStringLiteral("ended"));
+            this->writing = writing;
+            if (writing && onWriting)
+                onWriting();
+        };
+    }
+    QStringList events;
+    bool writing = false;
+    std::function<void()> onWriting;
+};
+
+// The journal in a file of its own for as long as it lives, then none.
+class ScopedJournal
+{
+public:
+    explicit ScopedJournal(const QString &path) : m_path(path) { SetJournalPath(path); }
+    ~ScopedJournal() { SetJournalPath(QString()); }
+    ScopedJournal(const ScopedJournal &) = delete;
+    ScopedJournal &operator=(const ScopedJournal &) = delete;
+
+    QList<QJsonObject> Entries() const { return ReadJournal(m_path); }
+    // "action outcome" of each entry, oldest first.
+    QStringList Outcomes() const
+    {
+        QStringList out;
+        for (const QJsonObject &e : Entries())
+            out << e.value(QStringLiteral("action")).toString() + u' ' +
+                       e.value(QStringLiteral("outcome")).toString();
+        return out;
+    }
+    // A line as an earlier run would have left it (or any other bytes).
+    bool AppendLine(const QByteArray &line) const
+    {
+        QFile f(m_path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(line + '\n') > 0;
+    }
+    bool Append(const QJsonObject &entry) const
+    {
+        return AppendLine(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+    }
+    QString Path() const { return m_path; }
+
+private:
+    QString m_path;
 };
 
 class RecordingAlerts final : public Beeper, public MessageSink

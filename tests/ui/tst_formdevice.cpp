@@ -98,7 +98,6 @@ void TestFormDevice::init()
 {
     g_manufacturerMode = 1;
     LanguageIndex = 0;
-    g_forceUpgrade = 0;
     g_workingFolder = m_dir.path();
     m_sim = std::make_unique<vxtest::Simulator>();
 }

@@ -88,7 +88,6 @@ void TestMainWindow::init()
 {
     g_manufacturerMode = 0;
     LanguageIndex = 0;
-    g_forceUpgrade = 0;
     // Never the machine's own ports.
     m_ports = {m_dir.filePath(QStringLiteral("no-such-port"))};
     SetStatusHoldFunction([](int) {});
