@@ -11,6 +11,7 @@
 #include "tests/support/VxsimHarness.h"
 #include "ui/SettingsForm.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,6 +74,13 @@ private slots:
     void damagedFileIsRefused();
     void unreadableConfigurationShowsNoValues();
     void logoListOffersWhatTheDeviceCanStore();
+
+    // No nested event loops: what the user does while a request is out.
+    void defaultWithACheckMessageWritesOnce();
+    void typingDuringAWriteIsKept();
+    void accessibilityDuringAWrite();
+    void editLostWithTheLinkIsSaid();
+    void writeTakenDespiteALostReplyIsConfirmed();
 
 private:
     bool Connect(const QStringList &options);
@@ -1013,6 +1021,219 @@ void TestFormDevice::logoListOffersWhatTheDeviceCanStore()
     for (int i = 0; i < list->count(); ++i)
         offered << list->itemText(i);
     QCOMPARE(offered, (QStringList{"A.dg1", "C.dg1"}));
+}
+
+namespace {
+
+// Warnings acknowledged after a while, with their event loop turning
+// meanwhile (as a real box would); notes how many were open at once.
+class SlowCountingMessages final : public MessageSink
+{
+public:
+    SlowCountingMessages() { SetMessageSink(this); }
+    ~SlowCountingMessages() override { SetMessageSink(nullptr); }
+    void Warning(const QString &, const QString &text) override
+    {
+        texts << text;
+        ++open;
+        mostOpen = std::max(mostOpen, open);
+        QTest::qWait(700);
+        --open;
+    }
+    QStringList texts;
+    int open = 0;
+    int mostOpen = 0;
+};
+
+} // namespace
+
+void TestFormDevice::defaultWithACheckMessageWritesOnce()
+{
+    // The device holds a service name longer than the form's limit: every
+    // reading of the form warns. A "Set as Def. Param" then writes the
+    // configuration and the default once, whatever the form timer does while
+    // a warning is open.
+    DeviceConfig record;
+    record.reference = "LONG";
+    record.frequencyKhz = 474000;
+    record.networkName = "NET";
+    record.serviceName = QStringLiteral("A SERVICE NAME FAR LONGER THAN 32 CHARACTERS");
+    record.pmtPid = 256;
+    record.videoPid = 257;
+    record.audioPid = 258;
+    record.videoBitrateKbps = 6000;
+    RecordBuffer bytes{};
+    const quint16 n = WriteCompactLayout(record, bytes);
+    QVERIFY(QDir().mkpath(m_sim->StateDir() + "/files"));
+    QFile file(m_sim->StateDir() + "/files/590.bin");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char *>(bytes.data()), n);
+    file.close();
+    const QString journalPath = m_dir.filePath(QStringLiteral("journal.jsonl"));
+    QFile::remove(journalPath);
+    SetJournalPath(journalPath);
+
+    formtest::Recorders recorders;
+    SlowCountingMessages messages;
+    QVERIFY(Connect({"--type", "0x78"}));
+    SettingsForm form(m_session.get());
+    QSignalSpy prepared(&form, &SettingsForm::prepared);
+    form.PrepareForDevice(m_session->Identity()); // the form timer runs on its own
+    QVERIFY(prepared.wait(10000));
+    Mark();
+    form.findChild<QPushButton *>("setDefaultButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Requests().contains("0xC0 open-write 595"), 10000);
+    QTest::qWait(2000); // ticks, polls and warnings go on
+    form.StopFormTimer();
+    QVERIFY(sessiontest::Settle(form));
+
+    QCOMPARE(Requests().count("0xC0 open-write 595"), 1);
+    QCOMPARE(Requests().count("0xC0 open-write 590"), 1);
+    QCOMPARE(messages.mostOpen, 1);
+    QVERIFY(!messages.texts.isEmpty());
+    int defaults = 0;
+    for (const QJsonObject &entry : ReadJournal(journalPath))
+        defaults += entry.value("action").toString() == "make-default" ? 1 : 0;
+    QCOMPARE(defaults, 1);
+    QCOMPARE(recorders.beeps.count({880, 200}), 1);
+}
+
+void TestFormDevice::typingDuringAWriteIsKept()
+{
+    // Each answer comes late: the user goes on typing while the write and
+    // its read-back are on the line.
+    formtest::Recorders recorders;
+    QVERIFY(Connect(
+        {"--type", "0x82", "--fault", "delay:300@cmd=0x50", "--fault", "delay:300@cmd=0x70"}));
+    SettingsForm form(m_session.get());
+    Prepare(form);
+    QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
+    auto *setDefault = form.findChild<QPushButton *>("setDefaultButton");
+    frequency->selectAll();
+    QTest::keyClicks(frequency, QStringLiteral("530000"));
+    Ticks(form, 2);
+    form.OnFormTimer(); // the countdown runs out: the write goes out
+    QVERIFY(form.Busy());
+    // While the write is under way the actions are refused, visibly.
+    QVERIFY(!setDefault->isEnabled());
+    // Typed meanwhile, at the cursor the user sees.
+    QTest::keyClick(frequency, Qt::Key_Backspace);
+    QTest::keyClicks(frequency, QStringLiteral("1"));
+    QCOMPARE(frequency->text(), QStringLiteral("530001"));
+    QVERIFY(sessiontest::Settle(form));
+    // The read-back does not write over what was typed; the device holds
+    // what was written, and the new edit goes out after its own countdown.
+    QVERIFY(setDefault->isEnabled());
+    QCOMPARE(frequency->text(), QStringLiteral("530001"));
+    QCOMPARE(form.m_record.frequencyKhz, 530000);
+    QCOMPARE(form.m_changeCountdown, quint8(3));
+    Ticks(form, 3);
+    QCOMPARE(frequency->text(), QStringLiteral("530001"));
+    QCOMPARE(form.m_record.frequencyKhz, 530001);
+    DeviceConfig onDevice;
+    ParseFullLayout(RecordBufferFrom(m_sim->StateFile("fs/VX360HD/current11.cfg")), onDevice);
+    QCOMPARE(onDevice.frequencyKhz, 530001);
+    QVERIFY(recorders.warnings.isEmpty());
+}
+
+void TestFormDevice::accessibilityDuringAWrite()
+{
+    // What comes over the accessibility bus while a write is out meets the
+    // same rules as keys and clicks: an action of a disabled button is
+    // refused; a value set is the user's edit, kept and written afterwards.
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", "0x82", "--fault", "delay:300@cmd=0x50,times=1"}));
+    SettingsForm form(m_session.get());
+    Prepare(form);
+    form.show();
+    form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("530000"));
+    Ticks(form, 2);
+    form.OnFormTimer();
+    QVERIFY(form.Busy());
+
+    QAccessibleInterface *button =
+        QAccessible::queryAccessibleInterface(form.findChild<QPushButton *>("setDefaultButton"));
+    QVERIFY(button && button->actionInterface());
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QAccessibleInterface *name =
+        QAccessible::queryAccessibleInterface(form.findChild<QLineEdit *>("serviceNameEdit"));
+    QVERIFY(name);
+    name->setText(QAccessible::Value, QStringLiteral("OVER THE BUS"));
+    QCOMPARE(form.m_defaultRequest, quint8(0));
+    QVERIFY(sessiontest::Settle(form));
+
+    Mark();
+    Ticks(form, 3);
+    QCOMPARE(Requests(), kWrite82); // the edit, and no default, no restart
+    QCOMPARE(form.m_record.serviceName, QStringLiteral("OVER THE BUS"));
+    QVERIFY(!m_session->RebootPending());
+    QCOMPARE(recorders.beeps, (QList<QPair<int, int>>{}));
+}
+
+void TestFormDevice::editLostWithTheLinkIsSaid()
+{
+    // An edit typed while a poll gets no answer: the link is dropped before
+    // the edit is written, and the next connection says so.
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", "0x82"}));
+    SettingsForm form(m_session.get());
+    Prepare(form);
+    m_sim->Control("silent on");
+    QTest::qWait(200);
+    form.OnFormTimer(); // a poll goes out and gets no answer
+    QVERIFY(form.Busy());
+    QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
+    frequency->selectAll();
+    QTest::keyClicks(frequency, QStringLiteral("550000"));
+    QVERIFY(sessiontest::Settle(form));
+    QVERIFY(m_session->TakeLinkError());
+    // What the link watch and the next connection do.
+    form.StopFormTimer();
+    m_session->ClosePort();
+    m_sim->Control("silent off");
+    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(Find(), 10000);
+    Prepare(form);
+    QCOMPARE(form.ConnectionNotice(),
+             QStringLiteral("The last edit was not written to the device"));
+    QCOMPARE(frequency->text(), QStringLiteral("474000"));
+}
+
+void TestFormDevice::writeTakenDespiteALostReplyIsConfirmed()
+{
+    // The device takes the write, but its answer comes too late: the link
+    // is dropped. At the next connection the device holds what was written,
+    // so nothing is said to have failed and nothing is written again.
+    const QString journalPath = m_dir.filePath(QStringLiteral("journal.jsonl"));
+    QFile::remove(journalPath);
+    SetJournalPath(journalPath);
+    formtest::Recorders recorders;
+    QVERIFY(Connect({"--type", "0x82", "--fault", "delay:700@cmd=0x50,times=1"}));
+    SettingsForm form(m_session.get());
+    Prepare(form);
+    form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("586000"));
+    Ticks(form, 3);
+    QVERIFY(m_session->TakeLinkError());
+    QVERIFY(form.HoldsWrite());
+
+    form.StopFormTimer();
+    m_session->ClosePort();
+    QTest::qWait(800); // the late answer is gone from the line
+    QTRY_VERIFY_WITH_TIMEOUT(Find(), 10000);
+    Mark();
+    recorders.statusTexts.clear();
+    Prepare(form);
+    QCOMPARE(Requests(), QStringList{"0x70 read-config"});
+    QVERIFY(!form.HoldsWrite());
+    QCOMPARE(form.ConnectionNotice(), QString());
+    QVERIFY(!recorders.statusTexts.contains(
+        QStringLiteral("The last edit was not written to the device")));
+    QCOMPARE(form.findChild<QLineEdit *>("frequencyEdit")->text(), QStringLiteral("586000"));
+    const QList<QJsonObject> entries = ReadJournal(journalPath);
+    QVERIFY(!entries.isEmpty());
+    QCOMPARE(entries.last().value("action").toString(), QStringLiteral("configuration write"));
+    QCOMPARE(entries.last().value("outcome").toString(), QStringLiteral("taken"));
+    QVERIFY(entries.last().value("confirmedAfterReconnection").toBool());
 }
 
 QTEST_MAIN(TestFormDevice)
