@@ -1,6 +1,10 @@
 // How long the window's event loop stands still while the device is busy:
-// the largest gap between two runs of a 20 ms timer, with the real window
-// against the simulator paced at 115200 baud in both directions, during
+// the largest gap between two runs of a 20 ms timer, and the most CPU time
+// the window's thread itself spent between two runs of it (on the thread's
+// CPU clock, which other processes on a shared machine cannot inflate: the
+// event-loop turns in between can have taken no longer), with the real
+// window against the simulator paced at 115200 baud in both directions,
+// during
 //   a connection and its configuration read,
 //   a 64 KiB image upload (to the device's restart),
 //   the 8 s restart wait that follows (to the next connection),
@@ -22,6 +26,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <time.h>
 
 namespace {
 
@@ -50,16 +55,25 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// The largest gap of the 20 ms timer in each phase of one run; a gap counts
-// for the phase it began in.
+qint64 ThreadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The largest gap of the 20 ms timer in each phase of one run (a gap counts
+// for the phase it began in), and the most CPU time the window's thread
+// spent between two of its runs.
 class StallMeter
 {
 public:
-    explicit StallMeter(int phases) : m_max(phases, 0) {}
+    explicit StallMeter(int phases) : m_max(phases, 0), m_maxTurnUs(phases, 0) {}
     void Start()
     {
         m_clock.start();
         m_last = 0;
+        m_lastCpuUs = ThreadCpuMicroseconds();
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.start(kTickMs);
@@ -70,6 +84,10 @@ public:
         const qint64 gap = now - m_last - kTickMs;
         if (m_phase < m_max.size() && gap > m_max[m_phase])
             m_max[m_phase] = gap;
+        const qint64 cpu = ThreadCpuMicroseconds();
+        if (m_phase < m_maxTurnUs.size() && cpu - m_lastCpuUs > m_maxTurnUs[m_phase])
+            m_maxTurnUs[m_phase] = cpu - m_lastCpuUs;
+        m_lastCpuUs = cpu;
 
         m_last = now;
         if (advance)
@@ -80,8 +98,10 @@ public:
     QList<qint64> m_durationMs; // when each phase ended, from the start
     int m_phase = 0;
     QList<qint64> m_max;
+    QList<qint64> m_maxTurnUs; // per phase
 
 private:
+    qint64 m_lastCpuUs = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
@@ -114,16 +134,20 @@ QList<qint64> Run(const QStringList &simOptions, int phases,
     window.Session().Stop();
     if (meter.m_phase < phases)
         return {};
-    // Longest stall of each phase, then its length.
+    // Longest stall of each phase, then its length, then the most CPU time
+    // between two ticks (microseconds).
     QList<qint64> out = meter.m_max;
     for (int i = 0; i < phases; ++i)
         out.append(meter.m_durationMs[i] - (i > 0 ? meter.m_durationMs[i - 1] : 0));
+    out += meter.m_maxTurnUs;
     return out;
 }
 
-void Print(const char *label, qint64 ms, qint64 lengthMs = -1)
+void Print(const char *label, qint64 ms, qint64 lengthMs = -1, qint64 turnUs = -1)
 {
     std::printf("%-48s longest stall %6lld ms", label, static_cast<long long>(ms));
+    if (turnUs >= 0)
+        std::printf(", window thread CPU %5.1f ms at most", double(turnUs) / 1000.0);
     if (lengthMs >= 0)
         std::printf(", took %6lld ms", static_cast<long long>(lengthMs));
     std::printf("\n");
@@ -150,7 +174,8 @@ int main(int argc, char **argv)
         idle.Start();
         while (clock.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        Print("idle event loop, 10 s (the machine's own noise)", idle.m_max[0]);
+        Print("idle event loop, 10 s (the machine's own noise)", idle.m_max[0], -1,
+              idle.m_maxTurnUs[0]);
     }
 
     QTemporaryDir dir;
@@ -165,7 +190,7 @@ int main(int argc, char **argv)
     });
     ok = ok && !connect.isEmpty();
     if (!connect.isEmpty())
-        Print("connect and configuration read", connect[0], connect[1]);
+        Print("connect and configuration read", connect[0], connect[1], connect[2]);
 
     // A newer image: the upload and its finish, then the restart wait and
     // the next connection.
@@ -179,8 +204,9 @@ int main(int argc, char **argv)
     });
     ok = ok && !upload.isEmpty();
     if (!upload.isEmpty()) {
-        Print(qPrintable(QStringLiteral("%1 KiB image upload").arg(kib)), upload[0], upload[2]);
-        Print("8 s restart wait and the next connection", upload[1], upload[3]);
+        Print(qPrintable(QStringLiteral("%1 KiB image upload").arg(kib)), upload[0], upload[2],
+              upload[4]);
+        Print("8 s restart wait and the next connection", upload[1], upload[3], upload[5]);
     }
     QDir(g_firmwareFolder).removeRecursively();
 
@@ -198,7 +224,7 @@ int main(int argc, char **argv)
     ok = ok && !component78.isEmpty();
     if (!component78.isEmpty())
         Print(qPrintable(QStringLiteral("%1 KiB component write and read-back").arg(kib)),
-              component78[0], component78[1]);
+              component78[0], component78[1], component78[2]);
 
     if (!ok)
         std::fprintf(stderr, "a benchmark failed\n");
