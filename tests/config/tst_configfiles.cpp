@@ -4,7 +4,7 @@
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
-#include "tests/support/CalibTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QtTest>
 

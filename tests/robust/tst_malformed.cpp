@@ -15,6 +15,7 @@
 #include "session/IqSequences.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/TestFiles.h"
 #include "ui/SettingsForm.h"
 
 #include <QComboBox>
@@ -97,11 +98,6 @@ QByteArray Mutate(QByteArray bytes, Rng &rng, int maxSize)
     if (bytes.size() > maxSize)
         bytes.truncate(maxSize);
     return bytes;
-}
-
-QByteArray Hex(const char *text)
-{
-    return QByteArray::fromHex(text);
 }
 
 QByteArray RefusedReply()
@@ -217,12 +213,6 @@ DeviceConfig WithFormHeldFields(DeviceConfig expected, const DeviceConfig &held)
 }
 
 // ---- files ------------------------------------------------------------------
-
-bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 IqCalibrationTable SentinelTable()
 {

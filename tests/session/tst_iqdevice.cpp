@@ -5,7 +5,7 @@
 #include "link/DeviceLink.h"
 #include "session/IqSequences.h"
 #include "startup/SimulatorProcess.h"
-#include "tests/support/CalibTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QtTest>
 

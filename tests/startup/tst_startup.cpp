@@ -1,6 +1,7 @@
 #include "common/AppState.h"
 #include "startup/StartupSettings.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,12 +9,6 @@
 #include <QTest>
 
 namespace {
-
-bool WriteFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 // Restores the process's current directory when a test changes it.
 class CurrentDirectoryGuard

@@ -6,7 +6,7 @@
 #include "link/DeviceLink.h"
 #include "startup/SimulatorProcess.h"
 #include "tests/support/CalibRecorders.h"
-#include "tests/support/CalibTestFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/SessionTestSupport.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"

@@ -5,6 +5,7 @@
 #include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/TestRecords.h"
 #include "ui/SettingsForm.h"
 
 #include <QAccessible>
@@ -53,44 +54,9 @@ void SetEntries(SettingsForm &form, const QStringList &entries)
     }
 }
 
-// A record the form can show without a complaint.
-DeviceConfig ValidRecord()
-{
-    DeviceConfig r;
-    r.reference = "REF";
-    r.deliverySystem = 1;
-    r.frequencyKhz = 474000;
-    r.bandwidth = 2;
-    r.transmissionMode = 1;
-    r.constellation = 2;
-    r.codeRate = 1;
-    r.guardInterval = 0;
-    r.attenuationDb = 0;
-    r.networkVersion = 1;
-    r.networkId = 1;
-    r.originalNetworkId = 8442;
-    r.networkName = "NET";
-    r.transportStreamId = 1;
-    r.serviceId = 1;
-    r.logicalChannelNumber = 1;
-    r.serviceName = "SVC";
-    r.pmtPid = 256;
-    r.videoPid = 257;
-    r.audioPid = 258;
-    r.videoBitrateKbps = 6000;
-    r.audioBitrate = 1;
-    r.brightness = 128;
-    r.contrast = 128;
-    r.saturation = 128;
-    r.logoName = "logo.dg1";
-    return r;
-}
-
 RecordBuffer FullBytes(const DeviceConfig &record)
 {
-    RecordBuffer buffer{};
-    WriteFullLayout(record, buffer);
-    return buffer;
+    return RecordBytes(record, kDeviceType82);
 }
 
 // Lists and record fields for the "nothing selected" rows.

@@ -6,6 +6,7 @@
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/SessionTestSupport.h"
+#include "tests/support/TestRecords.h"
 #include "tests/support/VxsimHarness.h"
 #include "ui/IqTableView.h"
 #include "ui/SettingsForm.h"
@@ -17,32 +18,9 @@ namespace {
 
 DeviceConfig Record(int frequencyKhz, const QString &service)
 {
-    DeviceConfig r;
-    r.reference = "REF";
-    r.deliverySystem = 1;
+    DeviceConfig r = ValidRecord();
     r.frequencyKhz = frequencyKhz;
-    r.bandwidth = 2;
-    r.transmissionMode = 1;
-    r.constellation = 2;
-    r.codeRate = 1;
-    r.attenuationDb = 4;
-    r.networkVersion = 1;
-    r.networkId = 1;
-    r.originalNetworkId = 8442;
-    r.networkName = "NET";
-    r.transportStreamId = 1;
-    r.serviceId = 3;
-    r.logicalChannelNumber = 5;
     r.serviceName = service;
-    r.pmtPid = 256;
-    r.videoPid = 257;
-    r.audioPid = 258;
-    r.videoBitrateKbps = 6000;
-    r.audioBitrate = 1;
-    r.brightness = 120;
-    r.contrast = 130;
-    r.saturation = 140;
-    r.logoName = "logo.dg1";
     return r;
 }
 
