@@ -100,7 +100,7 @@ quint8 DeviceLink::FindDeviceSequential()
 
 quint8 DeviceLink::FindDevice()
 {
-    if (StopRequested())
+    if (Stopping())
         return 0;
     int start = 0;
     const QStringList ports = BeginScan(&start);

@@ -18,6 +18,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -31,6 +32,18 @@ class DeviceSession;
 // owner's thread: the status sink (Status()), the beeper and the message
 // sink. The window and the tests of its parts use it.
 void ForwardToInstalledSinks(DeviceSession &session);
+
+// A continuation that is dropped when context is gone by the time the
+// outcome arrives (a form closed while its request was out).
+template <typename Outcome, typename Fn>
+std::function<void(const Outcome &)> Within(QObject *context, Fn fn)
+{
+    QPointer<QObject> guard(context);
+    return [guard, fn = std::move(fn)](const Outcome &outcome) {
+        if (guard)
+            fn(outcome);
+    };
+}
 
 class DeviceSession : public QObject
 {

@@ -71,7 +71,7 @@ void SettingsForm::PrepareForDevice(const DeviceIdentity &device)
     m_preparing = true;
     m_lastSessionStatus.clear();
     m_requestOut = true;
-    m_session->Prepare([this](const DeviceSession::PrepareOutcome &outcome) {
+    m_session->Prepare(Within<DeviceSession::PrepareOutcome>(this, [this](const auto &outcome) {
         m_requestOut = false;
         m_calib->ShowIqRead(outcome.iq);
         ShowRead(outcome.config);
@@ -88,7 +88,7 @@ void SettingsForm::PrepareForDevice(const DeviceIdentity &device)
                 notice = QStringLiteral("The last edit was not written to the device");
         }
         OnPrepared(notice);
-    });
+    }));
 }
 
 void SettingsForm::Say(const QString &text, int durationMs)
@@ -179,11 +179,11 @@ void SettingsForm::LoadFromDevice()
         return;
     m_requestOut = true;
     m_editedMeanwhile = false;
-    m_session->ReadConfig([this](const ConfigReadOutcome &read) {
+    m_session->ReadConfig(Within<ConfigReadOutcome>(this, [this](const auto &read) {
         m_requestOut = false;
         ShowRead(read);
         ArmTimer(kTickMs);
-    });
+    }));
 }
 
 void SettingsForm::ShowRead(const ConfigReadOutcome &read)
@@ -248,12 +248,13 @@ void SettingsForm::PollDevice(bool mayReload)
     }
     m_requestOut = true;
     m_editedMeanwhile = false;
-    m_session->Poll(mayReload, [this](const DeviceSession::PollOutcome &outcome) {
-        m_requestOut = false;
-        if (outcome.reloaded)
-            ShowRead(outcome.config);
-        ArmTimer(kTickMs);
-    });
+    m_session->Poll(mayReload,
+                    Within<DeviceSession::PollOutcome>(this, [this](const auto &outcome) {
+                        m_requestOut = false;
+                        if (outcome.reloaded)
+                            ShowRead(outcome.config);
+                        ArmTimer(kTickMs);
+                    }));
 }
 
 // ---------------------------------------------------------------------------
@@ -295,8 +296,9 @@ void SettingsForm::WriteEdits()
     m_requestOut = true;
     m_editedMeanwhile = false;
     SetActionsEnabled(false);
-    m_session->WriteConfig(request,
-                           [this](const ConfigWriteOutcome &outcome) { OnWriteDone(outcome); });
+    m_session->WriteConfig(request, Within<ConfigWriteOutcome>(this, [this](const auto &outcome) {
+                               OnWriteDone(outcome);
+                           }));
 }
 
 void SettingsForm::OnWriteDone(const ConfigWriteOutcome &outcome)
