@@ -2,7 +2,6 @@
 #include "common/AppState.h"
 #include "common/StopRequest.h"
 #include "journal/DeviceJournal.h"
-#include "link/DeviceLink.h"
 #include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
 #include "startup/SimulatorProcess.h"
@@ -140,23 +139,31 @@ void PrintLine(FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-// One scan; prints where and what the device is.
+// One search through a session, the main thread's event loop turning until
+// it is done; prints where and what the device is.
 int Identify(const QStringList &ports)
 {
-    DeviceLink link;
-    link.SetPortPaths(ports);
-    const quint8 software = link.FindDevice();
-    for (const QString &line : ListRefusedPorts(link.LastScanRefusals()))
-        PrintLine(stderr, line);
-    if (software == 0) {
-        PrintLine(stdout, QStringLiteral("no device found"));
-        return kExitNoDevice;
-    }
-    PrintLine(stdout, QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
-                                        qPrintable(link.CurrentPortPath()), link.m_deviceType,
-                                        software / 10, software % 10, link.m_hardware));
-    link.ClosePort();
-    return 0;
+    int status = kExitNoDevice;
+    DeviceSession session;
+    session.SetPortPaths(ports);
+    session.Find([&status](const DeviceSession::FindOutcome &outcome) {
+        for (const QString &line : ListRefusedPorts(outcome.refusals))
+            PrintLine(stderr, line);
+        if (!outcome.found) {
+            PrintLine(stdout, QStringLiteral("no device found"));
+        } else {
+            const DeviceIdentity &device = outcome.identity;
+            PrintLine(stdout,
+                      QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
+                                        qPrintable(device.port), device.type, device.software / 10,
+                                        device.software % 10, device.hardware));
+            status = 0;
+        }
+    });
+    // The port is let go before the program ends.
+    session.ClosePort([] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    return status;
 }
 
 } // namespace

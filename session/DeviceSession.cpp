@@ -248,9 +248,8 @@ void DeviceSession::Find(std::function<void(const FindOutcome &)> done)
 void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome &)> done)
 {
     auto outcome = std::make_shared<ConnectOutcome>();
-    Private *p = d.get();
     Post(
-        [this, p, reload, outcome](DeviceLink &link) {
+        [this, reload, outcome](DeviceLink &link) {
             if (link.m_rebootPending) {
                 Status().ShowStatus(QStringLiteral("Rebooting, wait..."), kRebootHoldMs, true);
                 link.m_rebootPending = 0;
@@ -264,14 +263,7 @@ void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome
             }
             outcome->found = true;
             outcome->identity = link.Identity();
-            FirmwarePolicy policy;
-            policy.firmwareFolder = p->firmwareFolder;
-            policy.reload = reload;
-            const FirmwareWriteWatch watch = [this](bool writing) {
-                m_firmwareWriting.store(writing);
-                emit firmwareWriting(writing);
-            };
-            outcome->firmware = CheckFirmwareAfterConnect(link, p->firmwareMemory, policy, watch);
+            outcome->firmware = CheckFirmwareNow(link, reload);
             // The check closed the port when it ended this connection; the
             // watch starts afresh with the next one.
             link.m_linkError = 0;
@@ -281,6 +273,26 @@ void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome
             if (done)
                 done(*outcome);
         });
+}
+
+FirmwareCheckResult DeviceSession::CheckFirmwareNow(DeviceLink &link, bool reload)
+{
+    FirmwarePolicy policy;
+    policy.firmwareFolder = d->firmwareFolder;
+    policy.reload = reload;
+    const FirmwareWriteWatch watch = [this](bool writing) {
+        m_firmwareWriting.store(writing);
+        emit firmwareWriting(writing);
+    };
+    return CheckFirmwareAfterConnect(link, d->firmwareMemory, policy, watch);
+}
+
+void DeviceSession::CheckFirmware(bool reload,
+                                  std::function<void(const FirmwareCheckResult &)> done)
+{
+    Run<FirmwareCheckResult>(
+        [this, reload](DeviceLink &link) { return CheckFirmwareNow(link, reload); },
+        std::move(done));
 }
 
 void DeviceSession::Prepare(std::function<void(const PrepareOutcome &)> done)
@@ -332,6 +344,18 @@ void DeviceSession::Poll(bool mayReload, std::function<void(const PollOutcome &)
                 outcome.reloaded = true;
                 outcome.config = ReadCurrentConfig(link);
             }
+            return outcome;
+        },
+        std::move(done));
+}
+
+void DeviceSession::ReadIqTable(std::function<void(const IqReadOutcome &)> done)
+{
+    Run<IqReadOutcome>(
+        [](DeviceLink &link) {
+            IqReadOutcome outcome;
+            outcome.transfer = ReadIqTableFromDevice(link, outcome.table, &outcome.failure);
+            outcome.known = outcome.transfer == IqTransfer::Done;
             return outcome;
         },
         std::move(done));

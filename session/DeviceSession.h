@@ -104,6 +104,11 @@ public:
     // writes held for this device.
     void Prepare(std::function<void(const PrepareOutcome &)> done);
 
+    // The firmware check of the device the last search found, without a new
+    // search (the command line's --upgrade): as Connect's, everything
+    // rewritten when reload is set.
+    void CheckFirmware(bool reload, std::function<void(const FirmwareCheckResult &)> done);
+
     void ReadConfig(std::function<void(const ConfigReadOutcome &)> done);
     void WriteConfig(const ConfigWriteRequest &request,
                      std::function<void(const ConfigWriteOutcome &)> done);
@@ -118,6 +123,8 @@ public:
     // is read again when mayReload is set.
     void Poll(bool mayReload, std::function<void(const PollOutcome &)> done);
 
+    // Reads the device's I/Q table as it is; nothing held is written back.
+    void ReadIqTable(std::function<void(const IqReadOutcome &)> done);
     void WriteIqTable(const IqCalibrationTable &table,
                       std::function<void(const IqWriteOutcome &)> done);
 
@@ -182,6 +189,8 @@ private:
     // owner's copies of the device's state are brought up to date and done
     // runs.
     void Post(std::function<void(DeviceLink &)> job, std::function<void()> done);
+    // The firmware check on the session's thread, with the session's memory.
+    FirmwareCheckResult CheckFirmwareNow(DeviceLink &link, bool reload);
 
     std::unique_ptr<Private> d;
     int m_busy = 0;

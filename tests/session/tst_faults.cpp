@@ -26,6 +26,7 @@ struct Outcome
     QList<QPair<int, int>> beeps;
     QStringList status;
     int frames = 0;
+    bool cardLeftMounted = false;
 };
 
 DeviceConfig FileRecord()
@@ -97,6 +98,9 @@ private:
     QStringList Watched(Sequence sequence, const QString &type) const;
     bool Reconnect(SettingsForm &form);
     QStringList Requests() const;
+    // Whether a step the 0x82 device refused while its card was mounted was
+    // followed by anything but "umount /mnt".
+    bool CardLeftMounted() const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<vxtest::Simulator> m_sim;
@@ -158,6 +162,33 @@ QStringList FaultsTest::Requests() const
         if (line.startsWith(u'>'))
             out << line.section(QStringLiteral(" | "), 1);
     return out;
+}
+
+bool FaultsTest::CardLeftMounted() const
+{
+    bool mounted = false;
+    bool mustUnmount = false;
+    QString request;
+    for (const QString &line : m_sim->Transcript()) {
+        const QString summary = line.section(QStringLiteral(" | "), 1);
+        if (line.startsWith(u'>')) {
+            request = summary;
+            if (mustUnmount && !request.contains(QLatin1String("\"umount ")))
+                return true;
+            mustUnmount = false;
+        } else if (line.startsWith(u'<')) {
+            const bool ok = summary.startsWith(QLatin1String("0xF0 ok"));
+            if (ok && request.contains(QLatin1String("\"mount ")))
+                mounted = true;
+            else if (ok && request.contains(QLatin1String("\"umount ")))
+                mounted = false;
+            // A refusal while mounted is followed by the umount, unless it
+            // was the umount's own.
+            mustUnmount = !ok && mounted && !request.contains(QLatin1String("\"umount "));
+            request.clear();
+        }
+    }
+    return mustUnmount;
 }
 
 bool FaultsTest::Reconnect(SettingsForm &form)
@@ -275,6 +306,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     out.files.insert("before:", QByteArray()); // marks a real run
     for (const QString &file : watched)
         out.files["before:" + file] = before[file];
+    out.cardLeftMounted = type == "0x82" && CardLeftMounted();
     out.beeps = recorders.beeps;
     out.status += recorders.statusTexts;
     return out;
@@ -299,6 +331,9 @@ void FaultsTest::Check()
     const Outcome &clean = m_clean[family];
 
     QVERIFY2(!run.status.contains("STILL HELD"), qPrintable(run.status.join(" | ")));
+    // A device that refused a step of making its default is not left with
+    // its card mounted.
+    QVERIFY2(!run.cardLeftMounted, qPrintable(run.status.join(" | ")));
     bool complete = true;
     for (const QString &file : Watched(Sequence(sequence), type)) {
         const QByteArray now = run.files[file];

@@ -28,6 +28,18 @@ namespace {
 const QStringList kWrite82{"0x50 write-config N", "0x70 read-config"};
 const QStringList kReadBack78{"0xC0 open-read 590", "0xC0 read 256", "0xC0 close"};
 
+// Making a 0x82 device's default with the form's logo of 1000 bytes.
+const QStringList kMakeDefault82{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
+                                 "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
+                                 "0xA0 create /mnt/logo.dg1",
+                                 "0xA0 append 400",
+                                 "0xA0 append 400",
+                                 "0xA0 append 200",
+                                 "0xA0 close",
+                                 "0x80 \"umount /mnt\"",
+                                 "0x80 \"sync\"",
+                                 "0x20 restart"};
+
 QStringList Write78(int file)
 {
     return QStringList{QStringLiteral("0xC0 open-write %1").arg(file), "0xC0 write N", "0xC0 close",
@@ -709,23 +721,34 @@ void TestFormDevice::stopsAtFirstFailure_data()
                        "0x80 \"umount /mnt\"",
                        "0x80 \"sync\"",
                        "0x20 restart"};
+    // Once "cp" was taken the default is made: a refused step after it says
+    // so, and a card that was mounted is let go (nothing else follows the
+    // failed step: no sync, no restart).
     QTest::newRow("0x82 default, second logo block refused")
         << "0x82"
         << "refuse@frame=7,times=1" << true
         << kWrite82 + QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
-                                  "0x80 \"mount /dev/mmcblk0p1 /mnt\"", "0xA0 create /mnt/logo.dg1",
-                                  "0xA0 append 400", "0xA0 append 400"}
-        << "Not made the default: the upload of /mnt/logo.dg1 was refused"
-        << QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
-                       "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
-                       "0xA0 create /mnt/logo.dg1",
-                       "0xA0 append 400",
-                       "0xA0 append 400",
-                       "0xA0 append 200",
-                       "0xA0 close",
-                       "0x80 \"umount /mnt\"",
-                       "0x80 \"sync\"",
-                       "0x20 restart"};
+                                  "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
+                                  "0xA0 create /mnt/logo.dg1",
+                                  "0xA0 append 400",
+                                  "0xA0 append 400",
+                                  "0x80 \"umount /mnt\""}
+        << "Made the default, but the logo was not sent and the device was not restarted: the "
+           "upload of /mnt/logo.dg1 was refused"
+        << kMakeDefault82;
+    QTest::newRow("0x82 default, mount refused")
+        << "0x82"
+        << "refuse@frame=4,times=1" << true
+        << kWrite82 + QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
+                                  "0x80 \"mount /dev/mmcblk0p1 /mnt\""}
+        << "Made the default, but the logo was not sent and the device was not restarted: "
+           "\"mount /dev/mmcblk0p1 /mnt\" was refused"
+        << kMakeDefault82;
+    QTest::newRow("0x82 default, restart refused")
+        << "0x82"
+        << "refuse@cmd=0x20,times=1" << true << kWrite82 + kMakeDefault82
+        << "Made the default, but the device was not restarted: the restart was refused"
+        << kMakeDefault82;
 }
 
 void TestFormDevice::stopsAtFirstFailure()
@@ -763,7 +786,8 @@ void TestFormDevice::stopsAtFirstFailure()
     QStringList said;
     connect(m_session.get(), &DeviceSession::status, this, [&said, &form](const QString &text) {
         if (text.startsWith(QStringLiteral("Configuration not")) ||
-            text.startsWith(QStringLiteral("Not made")))
+            text.startsWith(QStringLiteral("Not made")) ||
+            text.startsWith(QStringLiteral("Made the default, but")))
             said << QString::number(form.Busy());
     });
     Mark();
