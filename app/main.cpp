@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StopRequest.h"
+#include "common/TextTable.h"
 #include "journal/DeviceJournal.h"
 #include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
@@ -278,7 +279,8 @@ int main(int argc, char *argv[])
         if (!PrepareWorkingFolder(workingFolder, &why))
             PrintLine(stderr, why); // it still starts: the folders are only read
     }
-    StartupSettings::LoadSettings(workingFolder);
+    const ProgramSettings settings = StartupSettings::Load(workingFolder);
+    SetTextLanguage(settings.language);
 
     // Outlives the window: the simulated device must not vanish under it.
     SimulatorProcess simulator;
@@ -303,11 +305,11 @@ int main(int argc, char *argv[])
     if (StopRequested())
         return 0;
     SetJournalFrontEnd(QStringLiteral("window"));
-    SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
+    SetJournalPath(settings.JournalPath());
     DesktopAlerts alerts;
     // The window owns the device's session: every exchange runs on the
     // session's thread from now on.
-    MainWindow window;
+    MainWindow window(settings);
     window.Session().SetPortPaths(searched);
     const LeaveGuard leaveGuard(window.Session());
     std::unique_ptr<QSocketNotifier> stopNotifier;

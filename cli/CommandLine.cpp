@@ -2,9 +2,10 @@
 
 #include "cli/CommandLineOutput.h"
 #include "cli/DeviceCommand.h"
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
+#include "common/TextTable.h"
 #include "common/UserAlerts.h"
 #include "journal/DeviceJournal.h"
 #include "startup/SimulatorProcess.h"
@@ -167,12 +168,13 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
     }
 
     CatchStopSignals();
-    StartupSettings::LoadSettings(QDir::currentPath());
+    const ProgramSettings settings = StartupSettings::Load(QDir::currentPath());
+    SetTextLanguage(settings.language);
     SetJournalFrontEnd(QStringLiteral("command line"));
-    SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
+    SetJournalPath(settings.JournalPath());
 
     if (command == QLatin1String("journal"))
-        return PrintJournal(parser.isSet(QStringLiteral("json")));
+        return PrintJournal(settings.JournalPath(), parser.isSet(QStringLiteral("json")));
 
     CommandRequest request;
     request.command = command;
@@ -180,6 +182,7 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
     request.makeDefault = parser.isSet(QStringLiteral("make-default"));
     request.force = parser.isSet(QStringLiteral("force"));
     request.assignments = parser.values(QStringLiteral("set"));
+    request.settings = settings;
     if (parser.isSet(command) && command != QLatin1String("set") &&
         command != QLatin1String("read") && command != QLatin1String("upgrade"))
         request.file = parser.value(command);

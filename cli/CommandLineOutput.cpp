@@ -1,6 +1,6 @@
 #include "cli/CommandLineOutput.h"
 
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "journal/DeviceJournal.h"
 
 #include <QJsonArray>
@@ -62,9 +62,8 @@ QString Printable(QString text)
 
 } // namespace
 
-int PrintJournal(bool json)
+int PrintJournal(const QString &path, bool json)
 {
-    const QString path = g_workingFolder + QStringLiteral("/journal.jsonl");
     int skipped = 0;
     const QList<QJsonObject> entries = ReadJournal(path, &skipped);
     if (skipped > 0)

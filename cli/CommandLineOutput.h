@@ -39,7 +39,7 @@ private:
 
 // --journal: the journal of the working folder, newest last, as a table or
 // (json) as one JSON array.
-int PrintJournal(bool json);
+int PrintJournal(const QString &path, bool json);
 
 // What the command came to on one port of --all.
 struct PortReport

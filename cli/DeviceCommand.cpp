@@ -1,7 +1,7 @@
 #include "cli/DeviceCommand.h"
 
 #include "cli/CommandLineOutput.h"
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/SafeFile.h"
 #include "common/StopRequest.h"
 #include "config/ConfigFields.h"
@@ -46,7 +46,7 @@ QString IqAccessText()
 DeviceCommand::DeviceCommand(const CommandRequest &request, const QStringList &ports,
                              CommandOutput &output, bool terminal, QObject *parent)
     : QObject(parent), m_request(request), m_ports(ports), m_output(output),
-      m_status(output, terminal)
+      m_status(output, terminal), m_session(request.settings)
 {
     // What the session's work says goes to this device's lines; beeps are
     // not for a terminal.
@@ -562,7 +562,7 @@ void DeviceCommand::IqRead()
 
 void DeviceCommand::IqWrite()
 {
-    if (!IqDeviceAccessAllowed(m_device)) {
+    if (!IqDeviceAccessAllowed(m_device, m_request.settings.manufacturerMode)) {
         m_output.Err(IqAccessText());
         Finish(kExitRefused);
         return;

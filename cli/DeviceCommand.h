@@ -8,6 +8,7 @@
 // --all).
 
 #include "cli/TerminalStatus.h"
+#include "common/ProgramSettings.h"
 #include "config/DeviceConfig.h"
 #include "link/DeviceIdentity.h"
 #include "session/DeviceSession.h"
@@ -26,8 +27,9 @@ struct CommandRequest
     bool json = false;
     bool makeDefault = false;
     bool force = false;
-    QString file;            // save, load, diff, iq-read, iq-write
-    QStringList assignments; // set: NAME=VALUE
+    QString file;             // save, load, diff, iq-read, iq-write
+    QStringList assignments;  // set: NAME=VALUE
+    ProgramSettings settings; // the program's: working folder, manufacturer mode
 };
 
 // Exit statuses of the device commands.

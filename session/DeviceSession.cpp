@@ -1,6 +1,5 @@
 #include "session/DeviceSession.h"
 
-#include "common/AppState.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
@@ -66,7 +65,11 @@ private:
 class DeviceSession::Private
 {
 public:
-    explicit Private(DeviceSession *session) : reporter(session, &link) {}
+    Private(DeviceSession *session, const ProgramSettings &programSettings)
+        : iqWriter(programSettings.manufacturerMode), settings(programSettings),
+          reporter(session, &link)
+    {
+    }
 
     void Loop()
     {
@@ -104,8 +107,7 @@ public:
     ConfigWriter configWriter;
     IqWriter iqWriter;
     FirmwareCheckMemory firmwareMemory;
-    QString workingFolder;
-    QString firmwareFolder;
+    const ProgramSettings settings;
     Reporter reporter;
 
     std::unique_ptr<QThread> thread;
@@ -133,10 +135,9 @@ void ForwardToInstalledSinks(DeviceSession &session)
         [](const QString &caption, const QString &text) { ShowNotice(caption, text); });
 }
 
-DeviceSession::DeviceSession(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
+DeviceSession::DeviceSession(const ProgramSettings &settings, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(this, settings))
 {
-    d->workingFolder = g_workingFolder;
-    d->firmwareFolder = g_firmwareFolder;
     Private *p = d.get();
     d->thread.reset(QThread::create([p] { p->Loop(); }));
     d->thread->setObjectName(QStringLiteral("device"));
@@ -179,15 +180,9 @@ void DeviceSession::SetPortFactory(std::function<std::unique_ptr<SerialPort>()> 
     Post([factory = std::move(factory)](DeviceLink &link) { link.SetPortFactory(factory); }, {});
 }
 
-void DeviceSession::SetWorkingFolder(const QString &folder)
+const ProgramSettings &DeviceSession::Settings() const
 {
-    Private *p = d.get();
-    Post(
-        [p, folder](DeviceLink &) {
-            p->workingFolder = folder;
-            p->firmwareFolder = folder + QStringLiteral("/firmware/");
-        },
-        {});
+    return d->settings;
 }
 
 bool DeviceSession::TakeLinkError()
@@ -278,7 +273,7 @@ void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome
 FirmwareCheckResult DeviceSession::CheckFirmwareNow(DeviceLink &link, bool reload)
 {
     FirmwarePolicy policy;
-    policy.firmwareFolder = d->firmwareFolder;
+    policy.firmwareFolder = d->settings.FirmwareFolder();
     policy.reload = reload;
     const FirmwareWriteWatch watch = [this](bool writing) {
         m_firmwareWriting.store(writing);
@@ -325,7 +320,7 @@ void DeviceSession::WriteConfig(const ConfigWriteRequest &request,
         [p, request](DeviceLink &link) {
             ConfigWriteRequest asked = request;
             if (asked.logosFolder.isEmpty())
-                asked.logosFolder = p->workingFolder + QStringLiteral("/logos");
+                asked.logosFolder = p->settings.LogosFolder();
             return p->configWriter.Write(link, asked);
         },
         std::move(done));
@@ -352,9 +347,10 @@ void DeviceSession::Poll(bool mayReload, std::function<void(const PollOutcome &)
 void DeviceSession::ReadIqTable(std::function<void(const IqReadOutcome &)> done)
 {
     Run<IqReadOutcome>(
-        [](DeviceLink &link) {
+        [p = d.get()](DeviceLink &link) {
             IqReadOutcome outcome;
-            outcome.transfer = ReadIqTableFromDevice(link, outcome.table, &outcome.failure);
+            outcome.transfer = ReadIqTableFromDevice(link, p->settings.manufacturerMode,
+                                                     outcome.table, &outcome.failure);
             outcome.known = outcome.transfer == IqTransfer::Done;
             return outcome;
         },

@@ -10,6 +10,7 @@
 // produced, in the order they were said. Several sessions live side by side
 // in one process.
 
+#include "common/ProgramSettings.h"
 #include "firmware/FirmwareCheck.h"
 #include "link/DeviceIdentity.h"
 #include "link/DeviceLink.h"
@@ -53,7 +54,9 @@ public:
     // How long a restarting device is left alone before it is looked for.
     static constexpr int kRebootHoldMs = 8000;
 
-    explicit DeviceSession(QObject *parent = nullptr);
+    // settings: the program's (where its firmware and logos are, whether
+    // the I/Q table may be asked for).
+    explicit DeviceSession(const ProgramSettings &settings = {}, QObject *parent = nullptr);
     // Lets the request under way end (a stop request ends it after the
     // exchange on the wire), closes the port on the session's thread and
     // joins it; outcomes not delivered yet are dropped.
@@ -65,9 +68,7 @@ public:
     // machine's serial ports), and how ports are made (tests).
     void SetPortPaths(const QStringList &paths);
     void SetPortFactory(std::function<std::unique_ptr<SerialPort>()> factory);
-    // Where the working folder is (logos, firmware): the program's, as it
-    // was set when the session was made, unless given here.
-    void SetWorkingFolder(const QString &folder);
+    const ProgramSettings &Settings() const;
 
     // ---- Requests -------------------------------------------------------
 

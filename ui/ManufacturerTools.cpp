@@ -9,10 +9,10 @@
 #include "ui/IqCellEditor.h"
 #include "ui/IqTableView.h"
 
-ManufacturerTools::ManufacturerTools(DeviceSession *session, IqCalibrationTable &table,
-                                     QTreeWidget *list, QWidget *dialogParent, FormHooks hooks,
-                                     QObject *parent)
-    : QObject(parent), m_session(session), m_table(table), m_list(list),
+ManufacturerTools::ManufacturerTools(const ProgramSettings &settings, DeviceSession *session,
+                                     IqCalibrationTable &table, QTreeWidget *list,
+                                     QWidget *dialogParent, FormHooks hooks, QObject *parent)
+    : QObject(parent), m_settings(settings), m_session(session), m_table(table), m_list(list),
       m_dialogParent(dialogParent), m_hooks(std::move(hooks))
 {
     if (auto *iqList = qobject_cast<IqTableView *>(list))
@@ -119,15 +119,16 @@ void ManufacturerTools::TransferIqFile(bool save)
 {
     // A table that could not be read from the device is not the device's:
     // saving it would replace a good backup with nothing.
-    if (save && !m_tableKnown && IqDeviceAccessAllowed(Device())) {
+    if (save && !m_tableKnown && IqDeviceAccessAllowed(Device(), m_settings.manufacturerMode)) {
         FileError(QStringLiteral("IQ Calibration read error"));
         return;
     }
     const QString title =
         save ? QStringLiteral("Save IQ Calibration") : QStringLiteral("Load IQ Calibration");
-    const QString chosen =
-        save ? Dialogs().SaveFileName(m_dialogParent, title, ConfigFolder(), kIqFileFilter)
-             : Dialogs().OpenFileName(m_dialogParent, title, ConfigFolder(), kIqFileFilter);
+    const QString chosen = save ? Dialogs().SaveFileName(m_dialogParent, title,
+                                                         m_settings.ConfigFolder(), kIqFileFilter)
+                                : Dialogs().OpenFileName(m_dialogParent, title,
+                                                         m_settings.ConfigFolder(), kIqFileFilter);
     if (chosen.isEmpty())
         return;
     const QString path = IqFilePath(chosen);
@@ -152,7 +153,7 @@ void ManufacturerTools::TransferIqFile(bool save)
     // A device that keeps no table (hardware before 3) is not written: saying
     // it was would leave the technician with an uncalibrated module. A write
     // that failed says so itself (and keeps the table for another try).
-    if (!IqDeviceAccessAllowed(Device())) {
+    if (!IqDeviceAccessAllowed(Device(), m_settings.manufacturerMode)) {
         Status().ShowStatus(QStringLiteral("Loaded, not sent to module"), kStatusMs, false);
         return;
     }
@@ -171,8 +172,8 @@ void ManufacturerTools::TransferConfigFile(bool save)
         save ? QStringLiteral("Save Configuration") : QStringLiteral("Load Configuration");
     const QString filter = ConfigFileFilter(type);
     const QString chosen =
-        save ? Dialogs().SaveFileName(m_dialogParent, title, ConfigFolder(), filter)
-             : Dialogs().OpenFileName(m_dialogParent, title, ConfigFolder(), filter);
+        save ? Dialogs().SaveFileName(m_dialogParent, title, m_settings.ConfigFolder(), filter)
+             : Dialogs().OpenFileName(m_dialogParent, title, m_settings.ConfigFolder(), filter);
     if (chosen.isEmpty())
         return;
     const QString path = ConfigFilePath(chosen, type);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProgramSettings.h"
 #include "iq/IqCalibration.h"
 #include "link/DeviceIdentity.h"
 #include "session/IqWriter.h"
@@ -42,8 +43,9 @@ class ManufacturerTools : public QObject
     Q_OBJECT
 
 public:
-    ManufacturerTools(DeviceSession *session, IqCalibrationTable &table, QTreeWidget *list,
-                      QWidget *dialogParent, FormHooks hooks, QObject *parent = nullptr);
+    ManufacturerTools(const ProgramSettings &settings, DeviceSession *session,
+                      IqCalibrationTable &table, QTreeWidget *list, QWidget *dialogParent,
+                      FormHooks hooks, QObject *parent = nullptr);
 
     // The table as the set-up after a connection read it (or wrote a held
     // table back); a table that could not be read is shown as not read, and
@@ -83,6 +85,7 @@ private:
 
     bool m_tableKnown = false;
 
+    const ProgramSettings m_settings;
     DeviceSession *m_session = nullptr;
     IqCalibrationTable &m_table;
     QPointer<QTreeWidget> m_list;

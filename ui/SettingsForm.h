@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProgramSettings.h"
 #include "config/ConfigChecks.h"
 #include "config/DeviceConfig.h"
 #include "iq/IqCalibration.h"
@@ -93,9 +94,12 @@ public:
         QString reference;
     };
 
-    // Requests go to session (none: the form only shows, as in tests of the
-    // controls alone).
-    explicit SettingsForm(DeviceSession *session = nullptr, QWidget *parent = nullptr);
+    // settings: the program's (manufacturer mode shows the lower strip; the
+    // working folder holds the logos and configuration files). Requests go
+    // to session (none: the form only shows, as in tests of the controls
+    // alone).
+    explicit SettingsForm(const ProgramSettings &settings, DeviceSession *session = nullptr,
+                          QWidget *parent = nullptr);
     ~SettingsForm() override;
 
     // The whole form; the main window cuts it to the upper frame outside
@@ -335,6 +339,7 @@ private:
     // later does not start it again.
     bool m_timerStopped = false;
 
+    const ProgramSettings m_settings;
     DeviceSession *m_session = nullptr;
     DeviceIdentity m_device;
     // A request of the form's is on its way; something the user changed

@@ -4,7 +4,7 @@
 // never waits for the line.
 #include "ui/SettingsForm.h"
 
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
@@ -285,7 +285,7 @@ void SettingsForm::WriteEdits()
     request.makeDefault = makeDefault;
     if (makeDefault)
         request.logoName = m_logoList->currentText();
-    request.logosFolder = g_workingFolder + QStringLiteral("/logos");
+    request.logosFolder = m_settings.LogosFolder();
     m_defaultRequest = 0;
     // The program is ending (a check message of the record above was open
     // when it was asked to): nothing more goes out.

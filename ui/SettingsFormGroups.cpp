@@ -1,9 +1,9 @@
 // The settings form's groups of controls and their places.
 #include "ui/SettingsForm.h"
 
-#include "common/AppState.h"
 #include "common/DecimalText.h"
 #include "common/FolderFiles.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"

@@ -6,7 +6,8 @@
 // JSON form bounds values by what the layout holds only, so that a record
 // read, saved as JSON and loaded again is the same record, also one the
 // rules refuse.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "config/ConfigFields.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigJson.h"
@@ -25,6 +26,14 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -184,14 +193,14 @@ private:
 
 void RulesTest::init()
 {
-    g_manufacturerMode = 1;
-    g_workingFolder = m_dir.path();
+    g_settings.manufacturerMode = 1;
+    g_settings.workingFolder = m_dir.path();
 }
 
 void RulesTest::cleanup()
 {
-    g_manufacturerMode = 0;
-    g_workingFolder.clear();
+    g_settings.manufacturerMode = 0;
+    g_settings.workingFolder.clear();
 }
 
 void RulesTest::everyFieldHasItsRule_data()
@@ -237,7 +246,7 @@ void RulesTest::listsAreTheFormsLists()
     QFETCH(QString, family);
     const quint8 type = TypeOf(family);
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     Prepare(form, type, ValidRecord(type));
     const auto plain = [](QString text) {
         return text.remove(' ').toLower().replace("kbit/s", "kb/s");
@@ -440,7 +449,7 @@ void RulesTest::everyFrontEndTakesOrRefusesAlike()
         QCOMPARE(CheckRecord(type, record).Text(), named);
 
         formtest::Recorders recorders;
-        SettingsForm form;
+        SettingsForm form(g_settings);
         Prepare(form, type, base);
         recorders.statusTexts.clear();
         recorders.warnings.clear();
@@ -459,7 +468,7 @@ void RulesTest::everyFrontEndTakesOrRefusesAlike()
     // message alone. Taken, the record it builds holds the value.
     {
         formtest::Recorders recorders;
-        SettingsForm form;
+        SettingsForm form(g_settings);
         Prepare(form, type, base);
         if (EnterInForm(form, *rule, value)) {
             recorders.warnings.clear();

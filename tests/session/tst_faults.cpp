@@ -3,7 +3,8 @@
 // table from a file, on both families. Whatever fails, the device's files end
 // up whole (as they were, or as the clean run leaves them, never emptied or
 // cut short), and nothing says the work was done unless it was.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/FormRecorders.h"
@@ -15,6 +16,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -111,9 +120,9 @@ private:
 
 void FaultsTest::init()
 {
-    g_manufacturerMode = 1;
-    LanguageIndex = 0;
-    g_workingFolder = m_dir.path();
+    g_settings.manufacturerMode = 1;
+    SetTextLanguage(0);
+    g_settings.workingFolder = m_dir.path();
     QDir(m_dir.path()).mkpath("logos");
     QDir(m_dir.path()).mkpath("config");
     QFile logo(m_dir.filePath("logos/logo.dg1"));
@@ -125,8 +134,8 @@ void FaultsTest::cleanup()
 {
     m_session.reset();
     m_sim.reset();
-    g_workingFolder.clear();
-    g_manufacturerMode = 0;
+    g_settings.workingFolder.clear();
+    g_settings.manufacturerMode = 0;
 }
 
 void FaultsTest::Rows(const QList<Family> &families)
@@ -221,7 +230,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     }
     if (!m_sim->Start({"--type", type, "--hw", "3", "--restart-ms", "0"}))
         return out;
-    m_session = std::make_unique<DeviceSession>();
+    m_session = std::make_unique<DeviceSession>(g_settings);
     ForwardToInstalledSinks(*m_session);
     if (!sessiontest::Find(*m_session, {m_sim->LinkPath()}).found)
         return out;
@@ -229,7 +238,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     formtest::Recorders recorders;
     ScriptedDialogs dialogs;
     SetFileDialogs(&dialogs);
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     sessiontest::Prepare(form, *m_session);
     const QStringList watched = Watched(sequence, type);
     QMap<QString, QByteArray> before;

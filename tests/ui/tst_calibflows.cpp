@@ -1,17 +1,26 @@
 // The four file buttons: dialogs, names, what reaches the form and the
 // device, and the messages and beeps the technician gets.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
 #include "startup/SimulatorProcess.h"
 #include "tests/support/CalibRecorders.h"
-#include "tests/support/TestFiles.h"
 #include "tests/support/SessionTestSupport.h"
+#include "tests/support/TestFiles.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
 
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -79,17 +88,17 @@ private:
 
 void CalibFlowsTest::init()
 {
-    m_savedFolder = g_workingFolder;
-    g_workingFolder = m_dir.path();
+    m_savedFolder = g_settings.workingFolder;
+    g_settings.workingFolder = m_dir.path();
     QDir(m_dir.path()).mkpath("config");
-    g_manufacturerMode = 0;
+    g_settings.manufacturerMode = 0;
     m_status = {};
     m_beeps = {};
     m_dialogs = {};
     SetStatusSink(&m_status);
     SetBeeper(&m_beeps);
     SetFileDialogs(&m_dialogs);
-    m_session = std::make_unique<DeviceSession>();
+    m_session = std::make_unique<DeviceSession>(g_settings);
     m_device = {QString(), kDeviceType78, 23, 0};
     m_table = {};
     m_table.rowCount = 3;
@@ -112,8 +121,8 @@ void CalibFlowsTest::cleanup()
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
     m_session.reset();
-    g_manufacturerMode = 0;
-    g_workingFolder = m_savedFolder;
+    g_settings.manufacturerMode = 0;
+    g_settings.workingFolder = m_savedFolder;
     QDir(m_dir.filePath("config")).removeRecursively();
 }
 
@@ -131,8 +140,8 @@ ManufacturerTools *CalibFlowsTest::Controller()
         };
         hooks.armWriteAndDefault = [this] { ++m_armed; };
         hooks.device = [this] { return m_device; };
-        m_controller = std::make_unique<ManufacturerTools>(m_session.get(), m_table, m_list.get(),
-                                                           nullptr, hooks);
+        m_controller = std::make_unique<ManufacturerTools>(g_settings, m_session.get(), m_table,
+                                                           m_list.get(), nullptr, hooks);
         m_controller->FillIqList();
     }
     return m_controller.get();
@@ -282,7 +291,8 @@ void CalibFlowsTest::iqLoadFillsTheListAndWritesTheDevice()
     QVERIFY2(sim.Start(QStringLiteral(VXSIM_PATH), "0x78", &why,
                        {"--hw", "3", "--transcript", folder.filePath("t.txt")}),
              qPrintable(why));
-    g_manufacturerMode = 1;
+    g_settings.manufacturerMode = true;
+    m_session = std::make_unique<DeviceSession>(g_settings); // made with the mode
     QVERIFY(sessiontest::Find(*m_session, {sim.LinkPath()}).found);
     m_device = m_session->Identity();
 
@@ -332,7 +342,7 @@ void CalibFlowsTest::iqLoadWithoutDeviceAccess()
     QFETCH(int, manufacturer);
     m_device.type = quint8(type);
     m_device.hardware = quint8(hardware);
-    g_manufacturerMode = manufacturer;
+    g_settings.manufacturerMode = manufacturer;
 
     QVERIFY(WriteFile(m_dir.filePath("config/one.iqc"), Hex("01E8031027F426")));
     m_dialogs.answers << m_dir.filePath("config/one");

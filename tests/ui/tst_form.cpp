@@ -1,7 +1,7 @@
 // The settings form without a device: the order and messages of its checks,
 // lists without a selection, the replacements made before writing, the
 // labels in every language, and reaching the controls by their labels.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "tests/support/FormRecorders.h"
@@ -16,6 +16,14 @@
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -133,17 +141,17 @@ private:
 
 void TestForm::init()
 {
-    g_manufacturerMode = 0;
-    LanguageIndex = 0;
+    g_settings.manufacturerMode = 0;
+    SetTextLanguage(0);
     m_device = {QString(), kDeviceType82, 23, 1};
-    g_workingFolder = m_dir.path();
+    g_settings.workingFolder = m_dir.path();
 }
 
 void TestForm::cleanup()
 {
-    LanguageIndex = 0;
-    g_manufacturerMode = 0;
-    g_workingFolder.clear();
+    SetTextLanguage(0);
+    g_settings.manufacturerMode = 0;
+    g_settings.workingFolder.clear();
 }
 
 void TestForm::checksStopAtFirstFailure_data()
@@ -237,7 +245,7 @@ void TestForm::checksStopAtFirstFailure()
     QFETCH(QString, reference);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     QStringList valid;
     for (const auto &[name, text] : kValidEntries)
@@ -274,7 +282,7 @@ void TestForm::textEditsRefuseTypingBeyondMaximum()
     QFETCH(int, maximum);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.ShowValues();
     QLineEdit *field = Edit(form, edit);
@@ -306,7 +314,7 @@ void TestForm::listWithoutSelectionReadsMinusOneAndWrites255()
     const ListField &lf = kListFields[which];
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.PrepareForDevice(m_device); // no session: nothing is read, nothing changes
     form.StopFormTimer();
@@ -366,7 +374,7 @@ void TestForm::buildRecordReplacesOutOfRangeValues()
     QFETCH(int, bitrate);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.LoadFromBytes(FullBytes(ValidRecord()));
     SetEntries(form, entries);
@@ -401,7 +409,7 @@ void TestForm::symbolRateReadAsUnsigned()
     QFETCH(int, written);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     DeviceConfig record = ValidRecord();
     record.symbolRate = 5000;
@@ -433,7 +441,7 @@ void TestForm::levelAndPictureTexts()
     QFETCH(int, position);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     QCOMPARE(form.findChild<QLabel *>("levelText")->text(), QStringLiteral("dB"));
     QCOMPARE(form.findChild<QLabel *>("brightnessValue")->text(), QStringLiteral("128"));
@@ -460,7 +468,7 @@ void TestForm::levelAndPictureTexts()
 void TestForm::loadNeverLeavesWritePending()
 {
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.m_changeCountdown = 3;
     form.m_defaultRequest = 1;
@@ -478,7 +486,7 @@ void TestForm::wrongMagicIsRejected()
 {
     m_device.type = kDeviceType78;
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     DeviceConfig before = form.m_record;
     RecordBuffer bytes = FullBytes(ValidRecord()); // no compact magic
@@ -501,7 +509,7 @@ void TestForm::labelsFollowLanguage_data()
 void TestForm::labelsFollowLanguage()
 {
     QFETCH(int, language);
-    LanguageIndex = language;
+    SetTextLanguage(language);
     const QList<QPair<QString, int>> labels{{"standardLabel", 9},
                                             {"pictureFormatLabel", 10},
                                             {"brightnessLabel", 11},
@@ -527,7 +535,7 @@ void TestForm::labelsFollowLanguage()
                                             {"videoPidLabel", 29},
                                             {"audioPidLabel", 30},
                                             {"cableConstellationLabel", 17}};
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     for (const auto &[name, row] : labels) {
         auto *label = form.findChild<QLabel *>(name);
@@ -550,10 +558,10 @@ void TestForm::labelsFitInEveryLanguage_data()
 void TestForm::labelsFitInEveryLanguage()
 {
     QFETCH(int, language);
-    LanguageIndex = language;
-    g_manufacturerMode = 1;
+    SetTextLanguage(language);
+    g_settings.manufacturerMode = 1;
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.LoadFromBytes(FullBytes(ValidRecord()));
     form.show();
@@ -667,9 +675,9 @@ void TestForm::controlsFoundByTheirLabels()
     QFETCH(QString, label);
     QFETCH(QString, control);
 
-    LanguageIndex = language;
-    g_manufacturerMode = 1;
-    SettingsForm form;
+    SetTextLanguage(language);
+    g_settings.manufacturerMode = 1;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -686,8 +694,8 @@ void TestForm::controlsFoundByTheirLabels()
 
 void TestForm::tabOrderFollowsGroups()
 {
-    g_manufacturerMode = 1;
-    SettingsForm form;
+    g_settings.manufacturerMode = 1;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     const QStringList expected{"standardList",
                                "pictureFormatList",
@@ -756,8 +764,8 @@ void TestForm::lowerStripOnlyForManufacturer_data()
 void TestForm::lowerStripOnlyForManufacturer()
 {
     QFETCH(int, manufacturer);
-    g_manufacturerMode = manufacturer;
-    SettingsForm form;
+    g_settings.manufacturerMode = manufacturer;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.show();
     for (const char *name : {"referenceEdit", "countryList", "firmwareReloadButton", "iqList",
@@ -771,8 +779,8 @@ void TestForm::lowerStripOnlyForManufacturer()
 
 void TestForm::buttonsSetRequests()
 {
-    g_manufacturerMode = 1;
-    SettingsForm form;
+    g_settings.manufacturerMode = 1;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.findChild<QPushButton *>("setDefaultButton")->click();
     QCOMPARE(form.m_changeCountdown, quint8(1));
@@ -790,7 +798,7 @@ void TestForm::logoListIsSorted()
         QFile f(m_dir.filePath(QStringLiteral("logos/") + name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     auto *list = form.findChild<QComboBox *>("logoList");
     QStringList names;
@@ -825,7 +833,7 @@ void TestForm::trackBarMouseReleaseArmsEdit()
     QFETCH(bool, onHandle);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     DeviceConfig record = ValidRecord();
     record.attenuationDb = 29; // every handle at the left end

@@ -2,7 +2,8 @@
 // goes on the line for an edit, a track bar drag, making the configuration
 // the default, the idle poll, and what the form shows afterwards. Ticks of
 // the form timer are driven by hand so that the sequences are exact.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
@@ -22,6 +23,14 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -116,9 +125,9 @@ private:
 
 void TestFormDevice::init()
 {
-    g_manufacturerMode = 1;
-    LanguageIndex = 0;
-    g_workingFolder = m_dir.path();
+    g_settings.manufacturerMode = 1;
+    SetTextLanguage(0);
+    g_settings.workingFolder = m_dir.path();
     m_sim = std::make_unique<vxtest::Simulator>();
 }
 
@@ -127,15 +136,15 @@ void TestFormDevice::cleanup()
     SetJournalPath(QString());
     m_session.reset();
     m_sim.reset();
-    g_workingFolder.clear();
-    g_manufacturerMode = 0;
+    g_settings.workingFolder.clear();
+    g_settings.manufacturerMode = 0;
 }
 
 bool TestFormDevice::Connect(const QStringList &options)
 {
     if (!m_sim->Start(options))
         return false;
-    m_session = std::make_unique<DeviceSession>();
+    m_session = std::make_unique<DeviceSession>(g_settings);
     ForwardToInstalledSinks(*m_session);
     if (!Find())
         return false;
@@ -178,7 +187,7 @@ void TestFormDevice::oneWriteThreeTicksAfterLastEdit()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     QCOMPARE(form.m_changeCountdown, quint8(0));
     QCOMPARE(form.findChild<QLineEdit *>("serviceNameEdit")->text(), QStringLiteral("ZEPHALINK"));
@@ -228,7 +237,7 @@ void TestFormDevice::editIsJournalled()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
     frequency->clear();
@@ -258,7 +267,7 @@ void TestFormDevice::trackBarDragHoldsCountdown()
 {
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     auto *level = form.findChild<QSlider *>("levelSlider");
     QCOMPARE(level->value(), 29); // the simulator's record: full level
@@ -361,7 +370,7 @@ void TestFormDevice::makeDefault82()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     // The logo is the one named in the list, whatever was picked or typed.
     form.findChild<QComboBox *>("logoList")->setEditText(logoName);
@@ -393,7 +402,7 @@ void TestFormDevice::makeDefault78()
 {
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     form.findChild<QLineEdit *>("serviceNameEdit")->setText(QStringLiteral("DEFAULT"));
 
@@ -432,7 +441,7 @@ void TestFormDevice::statusTwoReloadsOnlyWhileIdle()
 
     formtest::Recorders recorders;
     QVERIFY(Connect(options));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     auto *tsId = form.findChild<QLineEdit *>("tsIdEdit");
     // Changed here but not on the device: a reload shows the device's value.
@@ -475,7 +484,7 @@ void TestFormDevice::deliverySystem()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--hw", hardware}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     auto *delivery = form.findChild<QComboBox *>("deliveryList");
     auto *symbolRate = form.findChild<QLineEdit *>("symbolRateEdit");
@@ -527,7 +536,7 @@ void TestFormDevice::failedReadBackKeepsForm()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     const DeviceConfig loaded = form.m_record;
     m_sim->Control(fault.toLatin1());
@@ -551,7 +560,7 @@ void TestFormDevice::nothingWrittenBeforeFirstRead()
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "refuse@cmd=0x70,times=1"}));
     const QByteArray stored = m_sim->StateFile("fs/VX360HD/current11.cfg");
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form); // the first read is refused
     QVERIFY(recorders.statusTexts.contains(QStringLiteral("Config. read error")));
 
@@ -595,7 +604,7 @@ void TestFormDevice::noDefaultWithoutWrite()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--fault", fault}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form); // the first read is refused
 
     // "Set as Def. Param" while the form does not hold the device's record:
@@ -654,7 +663,7 @@ void TestFormDevice::checkMessageDuringLoadWritesNothing()
     formtest::Recorders recorders;
     SlowMessages messages;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     QSignalSpy prepared(&form, &SettingsForm::prepared);
     form.PrepareForDevice(m_session->Identity()); // the form timer starts once it is shown
     QVERIFY(prepared.wait(10000));
@@ -768,7 +777,7 @@ void TestFormDevice::stopsAtFirstFailure()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--restart-ms", "0"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     // Frame numbers of the fault count from the start of the simulator.
     const int before = int(AllRequests().size());
@@ -827,7 +836,7 @@ void TestFormDevice::heldRecordRestoredAfterLinkLoss()
     // emptied its configuration.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     m_sim->Control("vanish:300@cmd=0xC0/04,times=1");
     QTest::qWait(200);
@@ -869,7 +878,7 @@ void TestFormDevice::lateReplyIsNoRecord()
     // not sent, and the late reply is never taken for a record.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "delay:700@cmd=0x50,times=1"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     const DeviceConfig loaded = form.m_record;
 
@@ -947,7 +956,7 @@ void TestFormDevice::damagedFileIsRefused()
     dialogs.answers << path;
     SetFileDialogs(&dialogs);
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     const DeviceConfig device = form.m_record;
     const QString frequency = form.findChild<QLineEdit *>("frequencyEdit")->text();
@@ -978,7 +987,7 @@ void TestFormDevice::unreadableConfigurationShowsNoValues()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     // Said on the status line; no check message about values the device
     // never sent; the upper part holds no values of the device's.
@@ -1025,7 +1034,7 @@ void TestFormDevice::unreadableConfigurationShowsNoValues()
 void TestFormDevice::logoListOffersWhatTheDeviceCanStore()
 {
     QTemporaryDir folder;
-    g_workingFolder = folder.path();
+    g_settings.workingFolder = folder.path();
     QDir dir(folder.path());
     dir.mkpath("logos");
     auto write = [&](const QString &name) {
@@ -1039,7 +1048,7 @@ void TestFormDevice::logoListOffersWhatTheDeviceCanStore()
     QVERIFY(QFile::link(dir.filePath("secret.dg1"), dir.filePath("logos/B.dg1")));
     QVERIFY(QFile::link(dir.filePath("logos/A.dg1"), dir.filePath("logos/C.dg1")));
 
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     auto *list = form.findChild<QComboBox *>("logoList");
     QStringList offered;
     for (int i = 0; i < list->count(); ++i)
@@ -1100,7 +1109,7 @@ void TestFormDevice::defaultWithACheckMessageWritesOnce()
     formtest::Recorders recorders;
     SlowCountingMessages messages;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     QSignalSpy prepared(&form, &SettingsForm::prepared);
     form.PrepareForDevice(m_session->Identity()); // the form timer runs on its own
     QVERIFY(prepared.wait(10000));
@@ -1129,7 +1138,7 @@ void TestFormDevice::typingDuringAWriteIsKept()
     formtest::Recorders recorders;
     QVERIFY(Connect(
         {"--type", "0x82", "--fault", "delay:300@cmd=0x50", "--fault", "delay:300@cmd=0x70"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
     auto *setDefault = form.findChild<QPushButton *>("setDefaultButton");
@@ -1167,7 +1176,7 @@ void TestFormDevice::accessibilityDuringAWrite()
     // refused; a value set is the user's edit, kept and written afterwards.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "delay:300@cmd=0x50,times=1"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     form.show();
     form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("530000"));
@@ -1200,7 +1209,7 @@ void TestFormDevice::editLostWithTheLinkIsSaid()
     // the edit is written, and the next connection says so.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     m_sim->Control("silent on");
     QTest::qWait(200);
@@ -1233,7 +1242,7 @@ void TestFormDevice::writeTakenDespiteALostReplyIsConfirmed()
     SetJournalPath(journalPath);
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "delay:700@cmd=0x50,times=1"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("586000"));
     Ticks(form, 3);

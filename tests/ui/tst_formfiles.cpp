@@ -2,7 +2,8 @@
 // configuration loads back into the same form and arms the write and the
 // default; a file the loader refuses changes nothing; a frequency in the
 // list retunes the form.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/SessionTestSupport.h"
@@ -13,6 +14,14 @@
 
 #include <QtTest>
 #include <QtWidgets>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -97,10 +106,10 @@ private:
 
 void FormFilesTest::init()
 {
-    m_savedFolder = g_workingFolder;
-    g_workingFolder = m_dir.path();
+    m_savedFolder = g_settings.workingFolder;
+    g_settings.workingFolder = m_dir.path();
     QDir(m_dir.path()).mkpath("config");
-    g_manufacturerMode = 1;
+    g_settings.manufacturerMode = 1;
     m_status = {};
     m_beeps = {};
     m_dialogs = {};
@@ -114,14 +123,14 @@ void FormFilesTest::cleanup()
     SetStatusSink(nullptr);
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
-    g_manufacturerMode = 0;
-    g_workingFolder = m_savedFolder;
+    g_settings.manufacturerMode = 0;
+    g_settings.workingFolder = m_savedFolder;
     QDir(m_dir.filePath("config")).removeRecursively();
 }
 
 void FormFilesTest::buttonsAndListAreReachable()
 {
-    SettingsForm form;
+    SettingsForm form(g_settings);
     for (const char *name : {"loadButton", "saveButton", "iqFromFileButton", "iqToFileButton"})
         QVERIFY2(Button(form, name) && !Button(form, name)->text().isEmpty(), name);
     auto *list = form.findChild<IqTableView *>("iqList");
@@ -142,7 +151,7 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
 {
     QFETCH(int, type);
     QFETCH(QString, file);
-    SettingsForm form;
+    SettingsForm form(g_settings);
     // The lists of the family (no session: nothing is read); a list without
     // a selection would be saved as code 255, which LOAD refuses.
     form.PrepareForDevice({QString(), quint8(type), 23, 0});
@@ -177,7 +186,7 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
 
 void FormFilesTest::refusedFileLeavesTheFormAlone()
 {
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice({QString(), kDeviceType78, 23, 0});
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), kDeviceType78));
     const QStringList shown = Snapshot(form);
@@ -198,7 +207,7 @@ void FormFilesTest::refusedFileLeavesTheFormAlone()
 
 void FormFilesTest::frequencyInTheListRetunes()
 {
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice({QString(), kDeviceType78, 23, 0});
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), kDeviceType78));
     form.show();
@@ -256,11 +265,11 @@ void FormFilesTest::connectingReadsTheTableFirst()
 
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", QString::number(hardware)}));
-    g_manufacturerMode = manufacturer;
-    DeviceSession session;
+    g_settings.manufacturerMode = manufacturer;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     QTRY_COMPARE(Requests(sim).mid(1), requests);
     auto *list = form.findChild<IqTableView *>("iqList");
@@ -274,10 +283,10 @@ void FormFilesTest::loadedFileIsWrittenAndMadeDefault()
 {
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3"}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     form.LoadFromBytes(Bytes(Record(578000, "FROMFILE"), kDeviceType78));
     m_dialogs.answers << m_dir.filePath("config/kept");
@@ -320,10 +329,10 @@ void FormFilesTest::unreadTableIsNotSaved()
     }
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3", "--fault", fault}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     auto *list = form.findChild<IqTableView *>("iqList");
     // Not read is not a table of no rows.
@@ -378,10 +387,10 @@ void FormFilesTest::tableNotSentSaysSo()
     }
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3"}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     sim.Control(fault.toLatin1());
     QTest::qWait(200);
