@@ -3,6 +3,7 @@
 #include "common/StopRequest.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
+#include "link/LinkReport.h"
 #include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
 #include "startup/SimulatorProcess.h"
@@ -155,6 +156,10 @@ int Identify(const QStringList &ports)
     PrintLine(stdout, QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
                                         qPrintable(link.CurrentPortPath()), link.m_deviceType,
                                         software / 10, software % 10, link.m_hardware));
+    // How fast the link is, on stderr: stdout keeps its one line.
+    PrintLine(stderr, ExchangeTimeText(QStringLiteral("identify"), link.Times().Last()));
+    for (const QString &line : AdapterLatencyAdvice(link.CurrentPortPath(), link.Latency()))
+        PrintLine(stderr, line);
     link.ClosePort();
     return 0;
 }
