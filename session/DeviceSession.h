@@ -52,6 +52,8 @@ class DeviceSession : public QObject
 public:
     // How long a restarting device is left alone before it is looked for.
     static constexpr int kRebootHoldMs = 8000;
+    // How long the word on a slow USB adapter stays on the status line.
+    static constexpr int kLatencyNoticeMs = 10000;
 
     explicit DeviceSession(QObject *parent = nullptr);
     // Lets the request under way end (a stop request ends it after the
@@ -76,6 +78,7 @@ public:
         bool found = false;
         DeviceIdentity identity;
         QList<DeviceLink::RefusedPort> refusals;
+        PortLatency latency; // of the port found
     };
     // One search of the ports; the device found keeps its port open.
     void Find(std::function<void(const FindOutcome &)> done);
@@ -86,11 +89,14 @@ public:
         DeviceIdentity identity;
         QList<DeviceLink::RefusedPort> refusals;
         FirmwareCheckResult firmware;
+        PortLatency latency; // of the port found
     };
     // The connection attempt: after a restart the device is left alone for
     // kRebootHoldMs ("Rebooting, wait..."), then the ports are searched and
     // the firmware of the device found is checked (rewritten everything when
-    // reload is set, as "Firm. Reload" asks).
+    // reload is set, as "Firm. Reload" asks). A connection that goes on
+    // through a USB adapter whose latency timer holds up every exchange says
+    // so once on the status line (AdapterLatencyNotice).
     void Connect(bool reload, std::function<void(const ConnectOutcome &)> done);
 
     struct PrepareOutcome
