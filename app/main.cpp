@@ -3,6 +3,7 @@
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
 #include "journal/DeviceJournal.h"
+#include "link/LinkReport.h"
 #include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
 #include "startup/SimulatorProcess.h"
@@ -158,6 +159,10 @@ int Identify(const QStringList &ports)
                       QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
                                         qPrintable(device.port), device.type, device.software / 10,
                                         device.software % 10, device.hardware));
+            // How fast the link is, on stderr: stdout keeps its one line.
+            PrintLine(stderr, ExchangeTimeText(QStringLiteral("identify"), outcome.identification));
+            for (const QString &line : AdapterLatencyAdvice(device.port, outcome.latency))
+                PrintLine(stderr, line);
             status = 0;
         }
     });

@@ -3,6 +3,7 @@
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
+#include "link/LinkReport.h"
 #include "session/ConfigSequences.h"
 
 #include <QMetaObject>
@@ -230,6 +231,8 @@ void DeviceSession::Find(std::function<void(const FindOutcome &)> done)
             outcome->found = link.FindDevice() != 0;
             outcome->identity = link.Identity();
             outcome->refusals = link.LastScanRefusals();
+            outcome->latency = link.Latency();
+            outcome->identification = link.Times().Last();
             // A search starts the watch afresh.
             link.m_linkError = 0;
         },
@@ -258,7 +261,13 @@ void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome
             }
             outcome->found = true;
             outcome->identity = link.Identity();
+            outcome->latency = link.Latency();
             outcome->firmware = CheckFirmwareNow(link, reload);
+            // Once per connection, when it goes on: the check closed the port
+            // when it ended this one.
+            const QString latencyNotice = AdapterLatencyNotice(outcome->latency);
+            if (!latencyNotice.isEmpty() && link.IsPortOpen() && !link.Stopping())
+                Status().ShowStatus(latencyNotice, kLatencyNoticeMs, false);
             // The check closed the port when it ended this connection; the
             // watch starts afresh with the next one.
             link.m_linkError = 0;

@@ -53,6 +53,8 @@ class DeviceSession : public QObject
 public:
     // How long a restarting device is left alone before it is looked for.
     static constexpr int kRebootHoldMs = 8000;
+    // How long the word on a slow USB adapter stays on the status line.
+    static constexpr int kLatencyNoticeMs = 10000;
 
     // settings: the program's (where its firmware and logos are, whether
     // the I/Q table may be asked for).
@@ -77,6 +79,8 @@ public:
         bool found = false;
         DeviceIdentity identity;
         QList<DeviceLink::RefusedPort> refusals;
+        PortLatency latency;                  // of the port found
+        ExchangeTimes::Sample identification; // how long its answer took
     };
     // One search of the ports; the device found keeps its port open.
     void Find(std::function<void(const FindOutcome &)> done);
@@ -87,11 +91,14 @@ public:
         DeviceIdentity identity;
         QList<DeviceLink::RefusedPort> refusals;
         FirmwareCheckResult firmware;
+        PortLatency latency; // of the port found
     };
     // The connection attempt: after a restart the device is left alone for
     // kRebootHoldMs ("Rebooting, wait..."), then the ports are searched and
     // the firmware of the device found is checked (rewritten everything when
-    // reload is set, as "Firm. Reload" asks).
+    // reload is set, as "Firm. Reload" asks). A connection that goes on
+    // through a USB adapter whose latency timer holds up every exchange says
+    // so once on the status line (AdapterLatencyNotice).
     void Connect(bool reload, std::function<void(const ConnectOutcome &)> done);
 
     struct PrepareOutcome

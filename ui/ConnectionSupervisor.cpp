@@ -1,5 +1,6 @@
 #include "ui/ConnectionSupervisor.h"
 
+#include "link/LinkReport.h"
 #include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
 
@@ -65,6 +66,7 @@ void ConnectionSupervisor::OnConnectTimer()
                 emit firmwareWarnings(outcome.firmware.warnings);
             // No firmware for the device is no failure for the window: it connects.
             m_firmwareNotice = outcome.firmware.noFirmware ? QString() : outcome.firmware.notice;
+            m_latencyNotice = AdapterLatencyNotice(outcome.latency);
             if (outcome.firmware.restart || outcome.firmware.linkLost || outcome.firmware.stopped) {
                 // Restarting (the next attempt waits for it), or the link failed.
                 m_connectTimer->start(kRetryMs);

@@ -187,7 +187,10 @@ void MainWindow::OnPrepared()
     // What went wrong on the way in stays in view; otherwise the connection
     // is announced.
     QStringList notices;
-    for (const QString &notice : {m_supervisor->FirmwareNotice(), m_form->ConnectionNotice()})
+    // The session said the adapter's latency while connecting; it stays in
+    // view rather than going under "Hardware connected".
+    for (const QString &notice : {m_supervisor->FirmwareNotice(), m_form->ConnectionNotice(),
+                                  m_supervisor->LatencyNotice()})
         if (!notice.isEmpty())
             notices << notice;
     if (notices.isEmpty())

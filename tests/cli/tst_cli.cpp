@@ -1361,25 +1361,45 @@ void CommandsTest::allRunsOnEveryDevice()
     process.start(QStringLiteral(ZEPHALINK_PATH),
                   arguments + QStringList{"--all", "--set", "serviceId=9"});
     QVERIFY(process.waitForStarted(10000));
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(process.processId());
+    const QString self = QStringLiteral("/proc/%1").arg(process.processId());
+    // The process may end and its number be given to another one between two
+    // looks; a sample counts only when the same process was there throughout.
+    const auto startTime = [&self] {
+        QFile stat(self + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return QByteArray();
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 19 ? fields.at(19) : QByteArray(); // field 22 of stat
+    };
+    const QByteArray started = startTime();
+    QVERIFY(!started.isEmpty());
     int mostSessions = 0;
     QStringList children;
     while (!process.waitForFinished(5)) {
         if (process.state() == QProcess::NotRunning)
             break;
         int sessions = 0;
+        QStringList seen;
+        const QString tasks = self + "/task";
         for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(tasks + "/" + task + "/comm");
             if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "device")
                 ++sessions;
-            QFile started(tasks + "/" + task + "/children");
-            if (started.open(QIODevice::ReadOnly)) {
-                const QString pids = QString::fromLatin1(started.readAll()).trimmed();
-                if (!pids.isEmpty())
-                    children << pids;
+            QFile offspring(tasks + "/" + task + "/children");
+            if (!offspring.open(QIODevice::ReadOnly))
+                continue;
+            const QString pids = QString::fromLatin1(offspring.readAll()).trimmed();
+            for (const QString &pid : pids.split(' ', Qt::SkipEmptyParts)) {
+                QFile name(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                name.open(QIODevice::ReadOnly);
+                seen << pid + " " + QString::fromLocal8Bit(name.readAll().replace('\0', ' '));
             }
         }
+        if (startTime() != started)
+            break; // gone (and perhaps another process under its number)
         mostSessions = std::max(mostSessions, sessions);
+        children << seen;
     }
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
