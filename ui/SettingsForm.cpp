@@ -71,6 +71,7 @@ SettingsForm::SettingsForm(DeviceSession *session, QWidget *parent)
     hooks.loadFromBytes = [this](const QByteArray &record) {
         return LoadConfigFile(RecordBufferFrom(record));
     };
+    hooks.heldRecord = [this] { return HeldRecord{m_record, m_haveRecord}; };
     hooks.armWriteAndDefault = [this] { OnSetAsDefault(); };
     hooks.retune = [this](int frequencyKhz) {
         // Only the frequency changes: other edits still pending stay as typed.
@@ -81,6 +82,7 @@ SettingsForm::SettingsForm(DeviceSession *session, QWidget *parent)
     hooks.device = [this] { return m_device; };
     hooks.setActionsEnabled = [this](bool enabled) { SetActionsEnabled(enabled); };
     m_calib = new ManufacturerTools(session, m_iqTable, m_iqList, this, std::move(hooks), this);
+    m_calib->AttachPlot(m_iqPlot);
     if (m_session) {
         // What the session says while a connection is set up is kept as the
         // connection's notice.

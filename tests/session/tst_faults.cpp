@@ -198,6 +198,9 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     formtest::Recorders recorders;
     ScriptedDialogs dialogs;
     SetFileDialogs(&dialogs);
+    // LOAD's question answered "Write", every field.
+    ScriptedReviews reviews;
+    SetLoadReviews(&reviews);
     SettingsForm form(m_session.get());
     sessiontest::Prepare(form, *m_session);
     const QStringList watched = Watched(sequence, type);
@@ -268,6 +271,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
         linkLost = m_session->TakeLinkError();
     }
     SetFileDialogs(nullptr);
+    SetLoadReviews(nullptr);
     if (form.HoldsWrite())
         out.status << "STILL HELD";
     for (const QString &file : watched)

@@ -92,6 +92,7 @@ private:
     StatusRecorder m_status;
     BeepRecorder m_beeps;
     ScriptedDialogs m_dialogs;
+    ScriptedReviews m_reviews;
     QString m_savedFolder;
 };
 
@@ -104,9 +105,11 @@ void FormFilesTest::init()
     m_status = {};
     m_beeps = {};
     m_dialogs = {};
+    m_reviews = {};
     SetStatusSink(&m_status);
     SetBeeper(&m_beeps);
     SetFileDialogs(&m_dialogs);
+    SetLoadReviews(&m_reviews);
 }
 
 void FormFilesTest::cleanup()
@@ -114,6 +117,7 @@ void FormFilesTest::cleanup()
     SetStatusSink(nullptr);
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
+    SetLoadReviews(nullptr);
     g_manufacturerMode = 0;
     g_workingFolder = m_savedFolder;
     QDir(m_dir.filePath("config")).removeRecursively();
@@ -122,8 +126,10 @@ void FormFilesTest::cleanup()
 void FormFilesTest::buttonsAndListAreReachable()
 {
     SettingsForm form;
-    for (const char *name : {"loadButton", "saveButton", "iqFromFileButton", "iqToFileButton"})
+    for (const char *name : {"loadButton", "saveButton", "iqFromFileButton", "iqToFileButton",
+                             "iqFromCsvButton", "iqToCsvButton"})
         QVERIFY2(Button(form, name) && !Button(form, name)->text().isEmpty(), name);
+    QVERIFY(form.findChild<QWidget *>("iqPlot"));
     auto *list = form.findChild<IqTableView *>("iqList");
     QVERIFY(list);
     QCOMPARE(list->accessibleName(), QString("I/Q calibration"));
