@@ -45,6 +45,8 @@ for path in usr/bin/zephalink usr/libexec/zephalink/vxsim \
   [ -e "$unpacked/$path" ] || fail "missing /$path"
 done
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6core6' || fail "Depends does not name Qt"
+# The I/Q table's plot: Qt Charts, found by the library the program links.
+dpkg-deb --field "$deb" Depends | grep -q 'libqt6charts6' || fail "Depends does not name Qt Charts"
 
 echo "== lintian"
 # Errors fail the check; warnings are shown (the README lists those kept).

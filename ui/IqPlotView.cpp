@@ -16,10 +16,14 @@ namespace {
 const QColor kAmpColour(0x1F, 0x5F, 0xB4);
 const QColor kPhiColour(0x2E, 0x8B, 0x3C);
 const QColor kMarkedColour(0xD0, 0x10, 0x10);
+// The selection is drawn through the point's configuration alone: the
+// series' own selection would draw it half as large again.
 const QColor kSelectedColour(0x00, 0x00, 0x00);
-constexpr qreal kPointSize = 7;
-constexpr qreal kMarkedSize = 11;
-constexpr qreal kSelectedSize = 13;
+// Marker sizes as Qt Charts takes them (about half the width drawn): plain
+// points smallest, marked ones larger, the selected one largest.
+constexpr qreal kPointSize = 4;
+constexpr qreal kMarkedRadius = 5;
+constexpr qreal kSelectedRadius = 6;
 // How far from a point a click or the pointer still means that point.
 constexpr int kPickDistance = 14;
 
@@ -64,7 +68,6 @@ IqPlotView::IqPlotView(QWidget *parent) : QChartView(parent)
     for (QLineSeries *series : {m_amp, m_phi}) {
         series->setPointsVisible(true);
         series->setMarkerSize(kPointSize);
-        series->setSelectedColor(kSelectedColour);
         chart->addSeries(series);
     }
 
@@ -155,12 +158,11 @@ void IqPlotView::ShowSelection()
 {
     for (QLineSeries *series : {m_amp, m_phi}) {
         series->clearPointsConfiguration();
-        series->deselectAllPoints();
         for (int i = 0; i < m_problems.size(); ++i) {
             if (!m_problems[i].isEmpty())
                 series->setPointConfiguration(
                     i, Config{{QXYSeries::PointConfiguration::Color, kMarkedColour},
-                              {QXYSeries::PointConfiguration::Size, kMarkedSize}});
+                              {QXYSeries::PointConfiguration::Size, kMarkedRadius}});
         }
     }
     if (m_row >= 0) {
@@ -168,8 +170,7 @@ void IqPlotView::ShowSelection()
         series->setPointConfiguration(
             m_row, Config{{QXYSeries::PointConfiguration::Color,
                            IsMarked(m_row) ? kMarkedColour.darker(150) : kSelectedColour},
-                          {QXYSeries::PointConfiguration::Size, kSelectedSize}});
-        series->selectPoint(m_row);
+                          {QXYSeries::PointConfiguration::Size, kSelectedRadius}});
     }
     UpdateDescription();
 }

@@ -34,15 +34,19 @@ ManufacturerTools::ManufacturerTools(DeviceSession *session, IqCalibrationTable 
                 [this](QTreeWidgetItem *item, int column) {
                     OnIqListDblClk(m_list->indexOfTopLevelItem(item), column);
                 });
-    if (m_dialogParent)
-        m_dialogParent->installEventFilter(this);
+    if (dialogParent) {
+        m_watchedParent = dialogParent;
+        dialogParent->installEventFilter(this);
+    }
 }
 
 bool ManufacturerTools::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_dialogParent && event->type() == QEvent::Hide)
+    // Compared as objects: a widget on its way out is no longer of its
+    // class, and QPointer<QTreeWidget> would cast it.
+    if (event->type() == QEvent::Hide && watched == m_watchedParent.data())
         WithdrawLoad();
-    if (watched == m_list && event->type() == QEvent::EnabledChange)
+    if (event->type() == QEvent::EnabledChange && watched == m_watchedList.data())
         UpdatePlotEnabled();
     return QObject::eventFilter(watched, event);
 }
@@ -110,6 +114,7 @@ void ManufacturerTools::AttachPlot(IqPlotView *plot)
     if (!plot)
         return;
     if (m_list) {
+        m_watchedList = m_list.data();
         m_list->installEventFilter(this);
         connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 &ManufacturerTools::SyncPlotFromList);

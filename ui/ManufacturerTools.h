@@ -135,6 +135,8 @@ private:
     bool m_iqWriteAgain = false;
     bool m_syncingSelection = false;
     QPointer<IqPlotView> m_plot;
+    QPointer<QObject> m_watchedParent;
+    QPointer<QObject> m_watchedList;
 
     DeviceSession *m_session = nullptr;
     IqCalibrationTable &m_table;

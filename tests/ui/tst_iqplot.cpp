@@ -50,6 +50,17 @@ QList<QPointF> Points(const QLineSeries *series)
     return series->points();
 }
 
+// The points drawn as selected (black).
+QList<int> Selected(const QLineSeries *series)
+{
+    QList<int> out;
+    for (int i = 0; i < series->count(); ++i)
+        if (series->pointConfiguration(i).value(QXYSeries::PointConfiguration::Color) ==
+            QVariant(QColor(Qt::black)))
+            out << i;
+    return out;
+}
+
 QStringList Requests(const QString &transcriptPath)
 {
     QFile transcript(transcriptPath);
@@ -158,8 +169,8 @@ void IqPlotTest::listSelectsThePoint()
     list->setCurrentItem(list->topLevelItem(1), IqTableView::PhiColumn);
     QCOMPARE(plot->SelectedRow(), 1);
     QCOMPARE(plot->SelectedSeries(), Series::Phi);
-    QCOMPARE(plot->PhiSeries()->selectedPoints(), QList<int>{1});
-    QVERIFY(plot->AmpSeries()->selectedPoints().isEmpty());
+    QCOMPARE(Selected(plot->PhiSeries()), QList<int>{1});
+    QVERIFY(Selected(plot->AmpSeries()).isEmpty());
     // The frequency column keeps the series chosen.
     list->setCurrentItem(list->topLevelItem(2), IqTableView::FrequencyColumn);
     QCOMPARE(plot->SelectedRow(), 2);
@@ -167,7 +178,7 @@ void IqPlotTest::listSelectsThePoint()
     list->setCurrentItem(list->topLevelItem(0), IqTableView::AmpColumn);
     QCOMPARE(plot->SelectedRow(), 0);
     QCOMPARE(plot->SelectedSeries(), Series::Amp);
-    QCOMPARE(plot->AmpSeries()->selectedPoints(), QList<int>{0});
+    QCOMPARE(Selected(plot->AmpSeries()), QList<int>{0});
     QVERIFY(plot->accessibleDescription().startsWith("Selected: dAmp of row 1 (474 MHz), -35."));
 }
 
