@@ -50,6 +50,8 @@ dpkg-deb --field "$deb" Depends | grep -q 'libqt6core6' || fail "Depends does no
 if [ -n "$(find "$unpacked" -path '*/rules.d/*' -print -quit)" ]; then
   fail "an active udev rule is installed"
 fi
+# The I/Q table's plot: Qt Charts, found by the library the program links.
+dpkg-deb --field "$deb" Depends | grep -q 'libqt6charts6' || fail "Depends does not name Qt Charts"
 
 echo "== lintian"
 # Errors fail the check; warnings are shown (the README lists those kept).

@@ -71,6 +71,7 @@ SettingsForm::SettingsForm(const ProgramSettings &settings, DeviceSession *sessi
     hooks.loadFromBytes = [this](const QByteArray &record) {
         return LoadConfigFile(RecordBufferFrom(record));
     };
+    hooks.heldRecord = [this] { return HeldRecord{m_record, m_haveRecord}; };
     hooks.armWriteAndDefault = [this] { OnSetAsDefault(); };
     hooks.retune = [this](int frequencyKhz) {
         // Only the frequency changes: other edits still pending stay as typed.
@@ -82,6 +83,7 @@ SettingsForm::SettingsForm(const ProgramSettings &settings, DeviceSession *sessi
     hooks.setActionsEnabled = [this](bool enabled) { SetActionsEnabled(enabled); };
     m_calib =
         new ManufacturerTools(settings, session, m_iqTable, m_iqList, this, std::move(hooks), this);
+    m_calib->AttachPlot(m_iqPlot);
     if (m_session) {
         // What the session says while a connection is set up is kept as the
         // connection's notice.

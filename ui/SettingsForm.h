@@ -14,6 +14,7 @@
 #include <QtGlobal>
 
 class DeviceSession;
+class IqPlotView;
 class ManufacturerTools;
 class QComboBox;
 class QFrame;
@@ -44,7 +45,7 @@ class SettingsForm : public QWidget
 
 public:
     // Size of the whole form and of its upper part, in dialog units.
-    static constexpr QSize kFormDlu{350, 392};
+    static constexpr QSize kFormDlu{350, 456};
     static constexpr QSize kUpperFrameDlu{349, 252};
     static constexpr int kFirstTickMs = 100;
     static constexpr int kTickMs = 200;
@@ -324,6 +325,9 @@ private:
     ManufacturerTools *m_calib = nullptr;
     QPushButton *m_iqFromFileButton = nullptr;
     QPushButton *m_iqToFileButton = nullptr;
+    IqPlotView *m_iqPlot = nullptr;
+    QPushButton *m_iqFromCsvButton = nullptr;
+    QPushButton *m_iqToCsvButton = nullptr;
 
     // Labels whose text follows the language, with their text table rows.
     QList<QPair<QLabel *, int>> m_translatedLabels;

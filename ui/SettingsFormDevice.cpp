@@ -44,8 +44,9 @@ void SettingsForm::PrepareForDevice(const DeviceIdentity &device)
         w->setEnabled(type82);
     m_deliveryList->setEnabled(type82 && hardware >= 1);
     // The I/Q files go with the 0x78 family only.
-    m_iqFromFileButton->setEnabled(!type82);
-    m_iqToFileButton->setEnabled(!type82);
+    for (QPushButton *button :
+         {m_iqFromFileButton, m_iqToFileButton, m_iqFromCsvButton, m_iqToCsvButton})
+        button->setEnabled(!type82);
     if (type82) {
         // The load replaces these.
         m_record.videoCoding = 1;
@@ -165,8 +166,9 @@ void SettingsForm::SetActionsEnabled(bool enabled)
                                                        m_saveButton, m_firmwareReloadButton})
         w->setEnabled(enabled);
     m_iqList->setEnabled(enabled && m_device.hardware >= 3);
-    m_iqFromFileButton->setEnabled(enabled && !IsType82());
-    m_iqToFileButton->setEnabled(enabled && !IsType82());
+    for (QPushButton *button :
+         {m_iqFromFileButton, m_iqToFileButton, m_iqFromCsvButton, m_iqToCsvButton})
+        button->setEnabled(enabled && !IsType82());
 }
 
 // ---------------------------------------------------------------------------

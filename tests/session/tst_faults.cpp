@@ -238,6 +238,9 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     formtest::Recorders recorders;
     ScriptedDialogs dialogs;
     SetFileDialogs(&dialogs);
+    // LOAD's question answered "Write", every field.
+    ScriptedReviews reviews;
+    SetLoadReviews(&reviews);
     SettingsForm form(g_settings, m_session.get());
     sessiontest::Prepare(form, *m_session);
     const QStringList watched = Watched(sequence, type);
@@ -308,6 +311,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
         linkLost = m_session->TakeLinkError();
     }
     SetFileDialogs(nullptr);
+    SetLoadReviews(nullptr);
     if (form.HoldsWrite())
         out.status << "STILL HELD";
     for (const QString &file : watched)

@@ -738,8 +738,11 @@ void TestForm::tabOrderFollowsGroups()
                                "loadButton",
                                "saveButton",
                                "iqList",
+                               "iqPlot",
                                "iqFromFileButton",
-                               "iqToFileButton"};
+                               "iqToFileButton",
+                               "iqFromCsvButton",
+                               "iqToCsvButton"};
     QStringList chain;
     QWidget *w = form.findChild<QWidget *>(expected.first());
     QVERIFY(w);
@@ -768,8 +771,9 @@ void TestForm::lowerStripOnlyForManufacturer()
     SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.show();
-    for (const char *name : {"referenceEdit", "countryList", "firmwareReloadButton", "iqList",
-                             "loadButton", "saveButton", "iqFromFileButton", "iqToFileButton"}) {
+    for (const char *name :
+         {"referenceEdit", "countryList", "firmwareReloadButton", "iqList", "iqPlot", "loadButton",
+          "saveButton", "iqFromFileButton", "iqToFileButton", "iqFromCsvButton", "iqToCsvButton"}) {
         QWidget *w = form.findChild<QWidget *>(name);
         QVERIFY2(w, name);
         QCOMPARE(w->isVisible(), manufacturer == 1);

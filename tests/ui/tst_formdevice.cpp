@@ -955,6 +955,8 @@ void TestFormDevice::damagedFileIsRefused()
     ScriptedDialogs dialogs;
     dialogs.answers << path;
     SetFileDialogs(&dialogs);
+    ScriptedReviews reviews;
+    SetLoadReviews(&reviews);
     QVERIFY(Connect({"--type", type}));
     SettingsForm form(g_settings, m_session.get());
     Prepare(form);
@@ -965,7 +967,10 @@ void TestFormDevice::damagedFileIsRefused()
     form.findChild<QPushButton *>("loadButton")->click();
     Ticks(form, 3);
     SetFileDialogs(nullptr);
-    // No message box after another, nothing written, nothing made default.
+    SetLoadReviews(nullptr);
+    // No message box after another, no question, nothing written, nothing
+    // made default.
+    QVERIFY(reviews.asked.isEmpty());
     QCOMPARE(recorders.warnings, QStringList{});
     QCOMPARE(Requests(), QStringList(3, QStringLiteral("0x10 identify")));
     QVERIFY2(recorders.statusTexts.contains(status),
@@ -1021,8 +1026,14 @@ void TestFormDevice::unreadableConfigurationShowsNoValues()
     ScriptedDialogs dialogs;
     dialogs.answers << file.fileName();
     SetFileDialogs(&dialogs);
+    // Nothing of the device's to compare with: the whole file is written.
+    ScriptedReviews reviews;
+    SetLoadReviews(&reviews);
     form.findChild<QPushButton *>("loadButton")->click();
     SetFileDialogs(nullptr);
+    SetLoadReviews(nullptr);
+    QCOMPARE(reviews.asked.size(), 1);
+    QVERIFY(!reviews.asked[0].deviceRead);
     Ticks(form, 1);
     QVERIFY(form.findChild<QWidget *>("upperPart")->isEnabled());
     QCOMPARE(form.findChild<QLineEdit *>("serviceNameEdit")->text(), QStringLiteral("FIXED"));

@@ -101,6 +101,7 @@ private:
     StatusRecorder m_status;
     BeepRecorder m_beeps;
     ScriptedDialogs m_dialogs;
+    ScriptedReviews m_reviews;
     QString m_savedFolder;
 };
 
@@ -113,9 +114,11 @@ void FormFilesTest::init()
     m_status = {};
     m_beeps = {};
     m_dialogs = {};
+    m_reviews = {};
     SetStatusSink(&m_status);
     SetBeeper(&m_beeps);
     SetFileDialogs(&m_dialogs);
+    SetLoadReviews(&m_reviews);
 }
 
 void FormFilesTest::cleanup()
@@ -123,6 +126,7 @@ void FormFilesTest::cleanup()
     SetStatusSink(nullptr);
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
+    SetLoadReviews(nullptr);
     g_settings.manufacturerMode = 0;
     g_settings.workingFolder = m_savedFolder;
     QDir(m_dir.filePath("config")).removeRecursively();
@@ -131,8 +135,10 @@ void FormFilesTest::cleanup()
 void FormFilesTest::buttonsAndListAreReachable()
 {
     SettingsForm form(g_settings);
-    for (const char *name : {"loadButton", "saveButton", "iqFromFileButton", "iqToFileButton"})
+    for (const char *name : {"loadButton", "saveButton", "iqFromFileButton", "iqToFileButton",
+                             "iqFromCsvButton", "iqToCsvButton"})
         QVERIFY2(Button(form, name) && !Button(form, name)->text().isEmpty(), name);
+    QVERIFY(form.findChild<QWidget *>("iqPlot"));
     auto *list = form.findChild<IqTableView *>("iqList");
     QVERIFY(list);
     QCOMPARE(list->accessibleName(), QString("I/Q calibration"));

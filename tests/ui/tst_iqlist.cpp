@@ -332,6 +332,13 @@ void IqListTest::editEnds_data()
     QTest::newRow("number then junk") << 2 << amp << " 12x"
                                       << "enter"
                                       << " 12x" << 12;
+    // Only 16 bits travel: a value beyond the device's range is not taken.
+    QTest::newRow("beyond 10000 is not taken") << 0 << amp << "12000"
+                                               << "enter"
+                                               << "12000" << -35;
+    QTest::newRow("beyond -10000 is not taken") << 1 << phi << "-10001"
+                                                << "enter"
+                                                << "-10001" << -8;
 }
 
 void IqListTest::editEnds()

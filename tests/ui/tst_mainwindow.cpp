@@ -161,7 +161,7 @@ void TestMainWindow::layoutFollowsManufacturerMode_data()
     QTest::addColumn<QSize>("formDlu");
 
     QTest::newRow("technician: upper frame only") << 0 << QSize(349, 252);
-    QTest::newRow("manufacturer: whole form") << 1 << QSize(350, 392);
+    QTest::newRow("manufacturer: whole form") << 1 << QSize(350, 456);
 }
 
 void TestMainWindow::layoutFollowsManufacturerMode()
@@ -182,7 +182,7 @@ void TestMainWindow::layoutFollowsManufacturerMode()
     window.UpdateLayout(form);
     QCOMPARE(window.windowTitle(), kPlainTitle + QStringLiteral(" (S2.3H1)"));
     QCOMPARE(form->geometry(),
-             QRect(0, 0, DluToPixels(QSize(350, 392), form->font()).width(), formHeight));
+             QRect(0, 0, DluToPixels(QSize(350, 456), form->font()).width(), formHeight));
     QCOMPARE(window.Info()->pos(), QPoint(0, formHeight));
     QVERIFY(window.Info()->isVisibleTo(&window));
     QCOMPARE(window.height(), formHeight + panelHeight + 20);
