@@ -116,8 +116,23 @@ void ManufacturerTools::AttachPlot(IqPlotView *plot)
     if (m_list) {
         m_watchedList = m_list.data();
         m_list->installEventFilter(this);
-        connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        QItemSelectionModel *selection = m_list->selectionModel();
+        connect(selection, &QItemSelectionModel::currentChanged, this,
                 &ManufacturerTools::SyncPlotFromList);
+        // A screen reader selects a row or a cell without moving the
+        // current one: the current cell follows, and with it the plot.
+        connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
+            const QModelIndexList chosen = selection->selectedIndexes();
+            if (chosen.isEmpty() || selection->isSelected(selection->currentIndex()))
+                return;
+            const QModelIndex current = selection->currentIndex();
+            QModelIndex next = chosen.first();
+            for (const QModelIndex &index : chosen)
+                if (index.row() == next.row() && current.isValid() &&
+                    index.column() == current.column())
+                    next = index; // the same column on the row chosen
+            selection->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
+        });
     }
     connect(plot, &IqPlotView::pointSelected, this, [this](int row, IqPlotView::Series series) {
         if (!m_list || row < 0 || row >= m_list->topLevelItemCount())

@@ -75,6 +75,20 @@ QStringList Requests(const QString &transcriptPath)
     return requests;
 }
 
+// A descendant's accessible interface, found by its name as a screen reader
+// would find it.
+QAccessibleInterface *Named(QAccessibleInterface *iface, const QString &name)
+{
+    if (!iface)
+        return nullptr;
+    if (iface->text(QAccessible::Name) == name)
+        return iface;
+    for (int i = 0; i < iface->childCount(); ++i)
+        if (QAccessibleInterface *found = Named(iface->child(i), name))
+            return found;
+    return nullptr;
+}
+
 } // namespace
 
 class IqPlotTest : public QObject
@@ -88,6 +102,7 @@ private slots:
     void plotFollowsTheTable();
     void listSelectsThePoint();
     void plotSelectsTheRow();
+    void selectionOverAccessibility();
     void arrowKeysWriteTheTable();
     void arrowKeysStayInRange_data();
     void arrowKeysStayInRange();
@@ -182,6 +197,38 @@ void IqPlotTest::listSelectsThePoint()
     QCOMPARE(plot->SelectedSeries(), Series::Amp);
     QCOMPARE(Selected(plot->AmpSeries()), QList<int>{0});
     QVERIFY(plot->accessibleDescription().startsWith("Selected: dAmp of row 1 (474 MHz), -35."));
+}
+
+void IqPlotTest::selectionOverAccessibility()
+{
+    Build();
+    QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(m_strip.get());
+    QAccessibleInterface *list = Named(strip, "I/Q calibration");
+    QAccessibleInterface *plot = Named(strip, "I/Q calibration plot");
+    QVERIFY(list && list->tableInterface());
+    QVERIFY(plot && plot->actionInterface());
+
+    // A cell chosen in the table selects its point; the plot says which.
+    QAccessibleInterface *cell = list->tableInterface()->cellAt(1, IqTableView::PhiColumn);
+    QVERIFY(cell && cell->tableCellInterface());
+    QVERIFY(!cell->tableCellInterface()->isSelected());
+    m_strip->list->setCurrentIndex(m_strip->list->model()->index(0, IqTableView::PhiColumn));
+    list->tableInterface()->selectRow(1);
+    QVERIFY2(
+        plot->text(QAccessible::Description).startsWith("Selected: dPhi of row 2 (594 MHz), -8."),
+        qPrintable(plot->text(QAccessible::Description)));
+
+    // The plot focused through its action; its keys walk the rows, and the
+    // table says the row now selected.
+    plot->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    QTRY_VERIFY(m_strip->plot->hasFocus());
+    QTest::keyClick(m_strip->plot, Qt::Key_Right);
+    QVERIFY(
+        plot->text(QAccessible::Description).startsWith("Selected: dPhi of row 3 (858 MHz), 0."));
+    const QList<QAccessibleInterface *> selected = list->tableInterface()->selectedCells();
+    QVERIFY(!selected.isEmpty());
+    for (QAccessibleInterface *c : selected)
+        QCOMPARE(c->tableCellInterface()->rowIndex(), 2);
 }
 
 void IqPlotTest::plotSelectsTheRow()
