@@ -7,7 +7,8 @@
 #     fuzz         clang with libFuzzer and its sanitizer runtimes (fuzz/)
 #     package      the Debian package build and its checks (lintian, AppStream,
 #                  desktop entry, man page)
-#     screenshots  Xvfb and ImageMagick for scripts/screenshots.sh
+#     screenshots  Xvfb, ImageMagick and the accessibility bus (AT-SPI, pyatspi,
+#                  xdotool) for scripts/screenshots.sh and scripts/atspi-drive.py
 set -euo pipefail
 
 # Qt Charts draws the I/Q table; its CMake files need Qt6OpenGL's, which
@@ -18,7 +19,7 @@ for group in "$@"; do
     build) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     package) packages+=(dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
-    screenshots) packages+=(xvfb x11-utils imagemagick) ;;
+    screenshots) packages+=(xvfb x11-utils imagemagick xdotool dbus at-spi2-core python3-pyatspi) ;;
     *)
       echo "Unknown group of packages: $group (build, fuzz, package, screenshots)" >&2
       exit 2
