@@ -352,6 +352,7 @@ FirmwareCheckResult CheckFirmwareAfterConnect(DeviceLink &link, FirmwareCheckMem
             ? SequenceResult()
             : SequenceResult::Failed(restarted, QStringLiteral("the restart"));
     JournalSequence(link, framesBefore, QStringLiteral("restart"), sequence);
+    result.restartUnanswered = restarted != StepOutcome::Ok && restarted != StepOutcome::Stopped;
     if (restarted == StepOutcome::Stopped) {
         result.stopped = true;
         // A stop that kept the restart off the line leaves the device as it is.

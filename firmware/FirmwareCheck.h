@@ -68,6 +68,9 @@ struct FirmwareCheckResult
     // hardware, no H<hw>/ folder, no folder at all): nothing was compared.
     // notice says so; it is not a failure of the device.
     bool noFirmware = false;
+    // The restart was sent but not answered: the new firmware is on the
+    // device, whether it restarted is not known.
+    bool restartUnanswered = false;
     // What failed, for the status line of the connection that goes on; it
     // stays there instead of "Hardware connected".
     QString notice;

@@ -260,6 +260,10 @@ void CheckTest::imagePath_data()
         << QStringList{"0xC0 image-begin", "0xC0 image-end"} << 3
         << QStringList{"upgrade to release  1.3", "Writing, wait..."}
         << failed13 + "the image end was refused" << failed;
+    // The image is on the device; whether it restarted is not known.
+    QTest::newRow("restart refused: upgraded, the restart said unanswered")
+        << 12 << QList<int>{13} << false << QStringList{"refuse@cmd=0x20"} << 0 << 1 << full << 3
+        << shown13 << QString() << QStringList{"firmware image taken", "restart failed"};
     QTest::newRow("texts in the current language")
         << 12 << QList<int>{13} << false << QStringList{} << 1 << 1 << full << 3
         << QStringList{"{3} 1.3", "{8}", "{7}"} << QString() << upgraded;
@@ -306,6 +310,7 @@ void CheckTest::imagePath()
     QVERIFY(!result.linkLost);
     QVERIFY(!result.stopped);
     QCOMPARE(result.noFirmware, packages.isEmpty());
+    QCOMPARE(result.restartUnanswered, journal.contains(QStringLiteral("restart failed")));
 
     const QStringList sent = device.Requests();
     QCOMPARE(sent.filter(QRegularExpression("^(?!0xC0 image-block)")), requests);
