@@ -13,12 +13,16 @@
 #include "session/IqSequences.h"
 #include "startup/RefusedPorts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +30,41 @@ constexpr int kDiffTrouble = 2;
 // --wait: a search every second; pauses looked at every 200 ms for a stop.
 constexpr int kSearchAgainMs = 1000;
 constexpr int kPauseStepMs = 200;
+
+// A name under /dev or /proc (/dev/stdout, also when it leads to a file the
+// shell opened), or anything there that is neither a regular file nor a
+// folder (a named pipe, a terminal), is written as it is: no suffix is added
+// and no file is put in its place.
+bool IsStream(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    if (absolute.startsWith(QLatin1String("/dev/")) || absolute.startsWith(QLatin1String("/proc/")))
+        return !info.isDir();
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+// Writes bytes to what IsStream said is a stream (not truncated, nothing put
+// in its place).
+bool WriteStream(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Appended: /dev/stdout may lead to a file the shell opened with >>.
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += written;
+    }
+    const bool closed = ::close(fd) == 0;
+    return done == bytes.size() && closed;
+}
 
 bool IsJsonPath(const QString &path)
 {
@@ -307,6 +346,16 @@ void DeviceCommand::Read(const DeviceConfig &record)
 
 int DeviceCommand::SaveBytes(const QString &path, const QByteArray &bytes, const QString &error)
 {
+    if (IsStream(path)) {
+        // /dev/stdout, a pipe, a terminal: written as it is, in one go; the
+        // word on it goes to standard error, which is not the file.
+        if (!WriteStream(path, bytes)) {
+            m_output.Err(error);
+            return kExitRefused;
+        }
+        m_output.Err(QStringLiteral("Saved to %1").arg(path));
+        return kExitOk;
+    }
     SafeFileWriter writer(path);
     if (!writer.Open() || !writer.Commit(bytes)) {
         m_output.Err(StopRequested() ? QStringLiteral("Stopped: %1 not written").arg(path) : error);
@@ -326,7 +375,7 @@ void DeviceCommand::Save(const DeviceConfig &record)
                          QStringLiteral("Config. write Error: %1").arg(chosen)));
         return;
     }
-    const QString path = ConfigFilePath(chosen, Family());
+    const QString path = IsStream(chosen) ? chosen : ConfigFilePath(chosen, Family());
     Finish(SaveBytes(path, RecordBytesRaw(Family(), record),
                      QStringLiteral("Config. write Error: %1").arg(path)));
 }
@@ -637,6 +686,7 @@ void DeviceCommand::Upgrade()
             m_output.Err(result.restart ? QStringLiteral("Stopped after the restart was sent.")
                                         : QStringLiteral("Stopped: the firmware check did not "
                                                          "finish; the device was not restarted."));
+            SayLeftChanged(leftChanged && !result.restart);
             Finish(kExitStopped);
             return;
         }
@@ -657,8 +707,7 @@ void DeviceCommand::Upgrade()
         // Nothing to compare the device with: neither "current" nor a failure
         // of the device.
         if (result.noFirmware) {
-            m_output.Err(QStringLiteral("No firmware for this hardware: ") + result.notice +
-                         QLatin1Char('.'));
+            m_output.Err(result.notice + QStringLiteral(": the device was not changed."));
             Finish(kExitNoFirmware);
             return;
         }
@@ -729,7 +778,7 @@ void DeviceCommand::IqRead()
             Finish(kExitLink);
             return;
         }
-        const QString path = IqFilePath(m_request.file);
+        const QString path = IsStream(m_request.file) ? m_request.file : IqFilePath(m_request.file);
         Finish(SaveBytes(path, EncodeIqFile(read.table),
                          QStringLiteral("IQ Calibration write Error: %1").arg(path)));
     });
