@@ -56,7 +56,6 @@ void CatchStopSignals()
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-const QString kPortPlaceholder = QStringLiteral("{port}");
 constexpr int kMaxWaitSeconds = 3600;
 
 // "ttyUSB0" for /dev/ttyUSB0: what {port} stands for.
@@ -122,7 +121,7 @@ QString CheckInputFile(const QString &command, const QString &chosen)
     const QString prefix =
         iq ? QStringLiteral("IQ Calibration read error: ") : QStringLiteral("Config. read error: ");
     if (!info.exists())
-        return prefix + QStringLiteral("%1: no such file").arg(path);
+        return prefix + QStringLiteral("cannot open %1: no such file").arg(path);
     if (!info.isFile())
         return prefix + QStringLiteral("%1 is not a regular file").arg(path);
     QFile file(path);
@@ -140,13 +139,12 @@ QString CheckInputFile(const QString &command, const QString &chosen)
         QJsonParseError error;
         const QJsonDocument document =
             QJsonDocument::fromJson(file.read(kMaxConfigJsonBytes + 1), &error);
+        if (error.error != QJsonParseError::NoError)
+            return QStringLiteral("Config. file refused: %1: not JSON: %2 at byte %3")
+                .arg(path, error.errorString())
+                .arg(error.offset);
         if (!document.isObject())
-            return QStringLiteral("Config. file refused: %1 is not a JSON object%2")
-                .arg(path, error.error == QJsonParseError::NoError
-                               ? QString()
-                               : QStringLiteral(" (%1 at byte %2)")
-                                     .arg(error.errorString())
-                                     .arg(error.offset));
+            return QStringLiteral("Config. file refused: %1: not a JSON object").arg(path);
     }
     return {};
 }
@@ -350,10 +348,28 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
         const QStringList files =
             all ? FilesOfPorts(parser.value(command), ports) : QStringList{parser.value(command)};
         for (const QString &file : files) {
-            const QString why = CheckInputFile(command, file);
-            if (!why.isEmpty()) {
-                Err(why);
-                return command == QLatin1String("diff") ? 2 : kExitRefused;
+            // A name by family is checked for the families it has a file
+            // of; a device of another family is refused once found.
+            QStringList named{file};
+            if (file.contains(kFamilyPlaceholder)) {
+                named.clear();
+                for (const char *family : {"0x82", "0x78"}) {
+                    QString own = file;
+                    own.replace(kFamilyPlaceholder, QLatin1String(family));
+                    if (QFileInfo::exists(own))
+                        named.append(own);
+                }
+                if (named.isEmpty()) {
+                    Err(QStringLiteral("No file of either family for %1.").arg(file));
+                    return command == QLatin1String("diff") ? 2 : kExitRefused;
+                }
+            }
+            for (const QString &path : named) {
+                const QString why = CheckInputFile(command, path);
+                if (!why.isEmpty()) {
+                    Err(why);
+                    return command == QLatin1String("diff") ? 2 : kExitRefused;
+                }
             }
         }
     }

@@ -233,6 +233,7 @@ void DeviceCommand::OnFound(const DeviceSession::FindOutcome &found)
         return;
     }
     m_device = found.identity;
+    m_request.file.replace(kFamilyPlaceholder, FamilyName(m_device.type));
     m_output.Err(QStringLiteral("Found ") + DeviceText());
     if (StopRequested()) {
         SayStopped({});
@@ -700,7 +701,9 @@ void DeviceCommand::Upgrade()
             m_status.Showed(QStringLiteral("Configuration Error"))) {
             m_output.Err(
                 QStringLiteral("The firmware folder holds a damaged package or catalogue."));
-            SayLeftChanged(result.restart != 0);
+            if (result.restart)
+                m_output.Err(QStringLiteral("The device was left changed: what passed its check "
+                                            "was written and the device restarts onto it."));
             Finish(result.restart ? kExitLeftChanged : kExitRefused);
             return;
         }

@@ -35,6 +35,11 @@ struct CommandRequest
     ProgramSettings settings; // the program's: working folder, manufacturer mode
 };
 
+// In a file name: the port's name (ttyUSB0), replaced before the search
+// (--all), and the device's family (0x82), replaced once it is found.
+inline const QString kPortPlaceholder = QStringLiteral("{port}");
+inline const QString kFamilyPlaceholder = QStringLiteral("{family}");
+
 // Exit statuses of the device commands (--diff has its own: 0 same,
 // 1 different, 2 trouble).
 inline constexpr int kExitOk = 0;

@@ -55,12 +55,12 @@ QJsonObject LinkFigures(const DeviceLink &xmit)
 bool AppendLine(const QString &path, const QByteArray &line)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd =
-        ::open(name.constData(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd = ::open(name.constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return false;
-    // A journal whose last line was cut short (a full disk, a killed
+    // (Opened for reading too, for its last byte.) A journal whose last line
+    // was cut short (a full disk, a killed
     // writer) gets its end of line first: the new entry starts a line of its
     // own instead of being glued to the damaged one.
     struct stat info = {};
