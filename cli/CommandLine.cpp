@@ -308,8 +308,10 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
     const bool writesFile = command == QLatin1String("save") || command == QLatin1String("iq-read");
     if (all && writesFile && !parser.value(command).contains(kPortPlaceholder))
         return usage(QStringLiteral("With --all, --%1 needs %2 in the file name (replaced by "
-                                    "each port's name), e.g. %2.json.")
-                         .arg(command, kPortPlaceholder));
+                                    "each port's name), e.g. %3.")
+                         .arg(command, kPortPlaceholder,
+                              command == QLatin1String("save") ? QStringLiteral("{port}.json")
+                                                               : QStringLiteral("table-{port}")));
     if (all && parser.isSet(command) && parser.value(command).contains(kPortPlaceholder)) {
         QStringList names;
         for (const QString &port : ports) {
