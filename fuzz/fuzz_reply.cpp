@@ -46,17 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
 {
     const QByteArray line(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    const QByteArray payload = line.left(kReplyCapacity);
+    const QByteArray given = line.left(kReplyCapacity);
     {
         fuzz::Link framed;
-        framed.line->replies = {Framed(payload, 0)};
+        framed.line->replies = {Framed(given, 0)};
         FUZZ_CHECK(framed.xmit.Transact(kCmdReadConfig, nullptr, 0, 1000),
                    "a good frame was refused");
         FUZZ_CHECK(QByteArray(reinterpret_cast<const char *>(framed.xmit.m_reply),
-                              framed.xmit.m_replyLength) == payload,
+                              framed.xmit.m_replyLength) == given,
                    "a good frame reads back different");
         fuzz::Link damaged;
-        damaged.line->replies = {Framed(payload, quint8(1 + size % 255))};
+        damaged.line->replies = {Framed(given, quint8(1 + size % 255))};
         FUZZ_CHECK(!damaged.xmit.Transact(kCmdReadConfig, nullptr, 0, 1000),
                    "a frame with a changed check byte was taken");
     }
