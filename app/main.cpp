@@ -227,7 +227,8 @@ int main(int argc, char *argv[])
     const bool wantsHelp = parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"));
     const bool wantsVersion = parser.isSet(versionOption);
     if (!wantsHelp && !wantsVersion) {
-        if (!parser.positionalArguments().isEmpty()) {
+        // --set A=1 B=2: the pairs after the first are the command's.
+        if (!parser.positionalArguments().isEmpty() && !parser.isSet(QStringLiteral("set"))) {
             PrintLine(stderr, QStringLiteral("Unexpected argument: %1")
                                   .arg(parser.positionalArguments().first()));
             return kExitUsage;
@@ -259,6 +260,11 @@ int main(int argc, char *argv[])
     }
 
     // The commands without a window run before any application object exists.
+    if (!wantsHelp && !wantsVersion && CommandGiven(parser) && parser.isSet(identifyOption)) {
+        PrintLine(stderr, QStringLiteral("--identify is a command of its own; it does not go "
+                                         "with the others (see --help)."));
+        return kExitUsage;
+    }
     if (!wantsHelp && !wantsVersion && CommandGiven(parser))
         return RunWithoutWindow(argc, argv, parser);
 

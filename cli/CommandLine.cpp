@@ -7,13 +7,20 @@
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
+#include "config/ConfigJson.h"
+#include "config/ConfigSchema.h"
+#include "iq/IqCalibration.h"
 #include "journal/DeviceJournal.h"
 #include "startup/SimulatorProcess.h"
 #include "startup/StartupSettings.h"
+#include "startup/WorkingFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <csignal>
 #include <memory>
@@ -49,6 +56,99 @@ void CatchStopSignals()
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
+constexpr int kMaxWaitSeconds = 3600;
+
+// "ttyUSB0" for /dev/ttyUSB0: what {port} stands for.
+QString PortName(const QString &port)
+{
+    return QFileInfo(port).fileName();
+}
+
+// The ports in the order given, each once (a link and its target count as
+// one port).
+QStringList DistinctPorts(const QStringList &given)
+{
+    QStringList ports;
+    QStringList seen;
+    for (const QString &port : given) {
+        const QString canonical = QFileInfo(port).canonicalFilePath();
+        const QString key = canonical.isEmpty() ? QDir::cleanPath(port) : canonical;
+        if (seen.contains(key))
+            continue;
+        seen.append(key);
+        ports.append(port);
+    }
+    return ports;
+}
+
+// --wait SECONDS; -1 when it is no whole number in range.
+int WaitSeconds(const QCommandLineParser &parser)
+{
+    bool ok = false;
+    const int seconds = parser.value(QStringLiteral("wait")).trimmed().toInt(&ok);
+    return ok && seconds >= 0 && seconds <= kMaxWaitSeconds ? seconds : -1;
+}
+
+// --set A=1 --set B=2, or --set A=1 B=2 (the pairs after the first come as
+// the command line's free arguments).
+QStringList Assignments(const QCommandLineParser &parser)
+{
+    if (!parser.isSet(QStringLiteral("set")))
+        return {};
+    return parser.values(QStringLiteral("set")) + parser.positionalArguments();
+}
+
+QStringList FilesOfPorts(const QString &file, const QStringList &ports)
+{
+    QStringList files;
+    for (const QString &port : ports) {
+        QString own = file;
+        own.replace(kPortPlaceholder, PortName(port));
+        if (!files.contains(own))
+            files.append(own);
+    }
+    return files;
+}
+
+// What can be known of a file the command reads before the device is: that
+// it is there, a regular file of a sane size, and for JSON that it is one
+// JSON object. Empty when it passes.
+QString CheckInputFile(const QString &command, const QString &chosen)
+{
+    const bool iq = command == QLatin1String("iq-write");
+    const QString path = iq ? IqFilePath(chosen) : chosen;
+    const QFileInfo info(path);
+    const QString prefix =
+        iq ? QStringLiteral("IQ Calibration read error: ") : QStringLiteral("Config. read error: ");
+    if (!info.exists())
+        return prefix + QStringLiteral("cannot open %1: no such file").arg(path);
+    if (!info.isFile())
+        return prefix + QStringLiteral("%1 is not a regular file").arg(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return prefix + QStringLiteral("cannot open %1").arg(path);
+    if (iq) {
+        IqCalibrationTable table;
+        return ReadIqFile(path, table) == IqFileRead::Ok
+                   ? QString()
+                   : prefix + QStringLiteral("%1 is not an I/Q table").arg(path);
+    }
+    if (path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)) {
+        if (file.size() > kMaxConfigJsonBytes)
+            return prefix + QStringLiteral("%1 is too large").arg(path);
+        QJsonParseError error;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(file.read(kMaxConfigJsonBytes + 1), &error);
+        if (error.error != QJsonParseError::NoError)
+            return QStringLiteral("Config. file refused: %1: not JSON: %2 at byte %3")
+                .arg(path, error.errorString())
+                .arg(error.offset);
+        if (!document.isObject())
+            return QStringLiteral("Config. file refused: %1: not a JSON object").arg(path);
+    }
+    return {};
+}
+
 // One device's command, with where it says what it says.
 struct PortCommand
 {
@@ -61,6 +161,14 @@ struct PortCommand
 
 void AddCommandOptions(QCommandLineParser &parser)
 {
+    // For the copies in docs/ and their test: the schemas as the program
+    // makes them.
+    QCommandLineOption schema(QStringLiteral("print-schema"),
+                              QStringLiteral("Print the JSON Schema of WHICH: config or "
+                                             "journal-line."),
+                              QStringLiteral("WHICH"));
+    schema.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(schema);
     parser.addOptions({
         {QStringLiteral("read"),
          QStringLiteral("Find the device, read its configuration and print every field by "
@@ -104,8 +212,16 @@ void AddCommandOptions(QCommandLineParser &parser)
                         "newest last. Exit 0.")},
         {QStringLiteral("all"),
          QStringLiteral("With several --port: run the command on each port at the same time "
-                        "(one process, one device session each), one summary line per device; "
-                        "the exit status is the worst.")},
+                        "(one process, one device session each; a port given twice is used "
+                        "once), one summary line per device; with --json one JSON object per "
+                        "device on standard output. A file written per device needs {port} in "
+                        "its name (the port's name: ttyUSB0). The exit status is the worst: "
+                        "0 < 3 < 4 < 2 < 1 < 5 < 130.")},
+        {QStringLiteral("wait"),
+         QStringLiteral("Wait up to SECONDS for a device to answer (also through a restart); "
+                        "after --upgrade or --make-default, wait for it to come back and say "
+                        "what it runs."),
+         QStringLiteral("SECONDS")},
     });
 }
 
@@ -115,7 +231,7 @@ bool CommandGiven(const QCommandLineParser &parser)
         if (parser.isSet(command))
             return true;
     }
-    for (const char *modifier : {"json", "make-default", "force", "all"}) {
+    for (const char *modifier : {"json", "make-default", "force", "all", "wait", "print-schema"}) {
         if (parser.isSet(QString::fromLatin1(modifier)))
             return true;
     }
@@ -125,6 +241,18 @@ bool CommandGiven(const QCommandLineParser &parser)
 int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
 {
     QCoreApplication app(argc, argv);
+    if (parser.isSet(QStringLiteral("print-schema"))) {
+        const QString which = parser.value(QStringLiteral("print-schema"));
+        if (which != QLatin1String("config") && which != QLatin1String("journal-line")) {
+            Err(QStringLiteral("--print-schema takes config or journal-line."));
+            return kExitRefused;
+        }
+        Write(stdout, QString::fromUtf8(QJsonDocument(which == QLatin1String("config")
+                                                          ? ConfigDocumentSchema()
+                                                          : JournalLineSchema())
+                                            .toJson()));
+        return kExitOk;
+    }
     QStringList given;
     for (const QString &command : kCommands) {
         if (parser.isSet(command))
@@ -141,14 +269,21 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
                                      : QStringLiteral("One command at a time, not --%1.")
                                            .arg(given.join(QStringLiteral(", --"))));
     const QString command = given.first();
-    if (parser.isSet(QStringLiteral("json")) && command != QLatin1String("read") &&
-        command != QLatin1String("journal"))
-        return usage(QStringLiteral("--json goes with --read or --journal."));
+    const QStringList ports = DistinctPorts(parser.values(QStringLiteral("port")));
+    const bool all = parser.isSet(QStringLiteral("all"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    if (json && !all && command != QLatin1String("read") && command != QLatin1String("journal"))
+        return usage(QStringLiteral("--json goes with --read or --journal (or any command with "
+                                    "--all)."));
     if (parser.isSet(QStringLiteral("make-default")) && command != QLatin1String("load") &&
         command != QLatin1String("set"))
         return usage(QStringLiteral("--make-default goes with --load or --set."));
     if (parser.isSet(QStringLiteral("force")) && command != QLatin1String("upgrade"))
         return usage(QStringLiteral("--force goes with --upgrade."));
+    if (parser.isSet(QStringLiteral("wait")) && WaitSeconds(parser) < 0)
+        return usage(QStringLiteral("--wait takes a number of seconds from 0 to %1, not \"%2\".")
+                         .arg(kMaxWaitSeconds)
+                         .arg(parser.value(QStringLiteral("wait"))));
     for (const QString &option :
          {QStringLiteral("save"), QStringLiteral("load"), QStringLiteral("diff"),
           QStringLiteral("iq-read"), QStringLiteral("iq-write")}) {
@@ -156,32 +291,98 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
             (parser.values(option).size() != 1 || parser.value(option).isEmpty()))
             return usage(QStringLiteral("--%1 takes one file name.").arg(option));
     }
-    const QStringList ports = parser.values(QStringLiteral("port"));
-    const bool all = parser.isSet(QStringLiteral("all"));
     if (all && (ports.isEmpty() || parser.isSet(QStringLiteral("simulate"))))
         return usage(QStringLiteral("--all runs on the ports given with --port."));
     if (all && command == QLatin1String("journal"))
         return usage(QStringLiteral("--journal reads the working folder; --all is not for it."));
-    for (const QString &assignment : parser.values(QStringLiteral("set"))) {
+    const QStringList assignments = Assignments(parser);
+    if (command != QLatin1String("set") && !parser.positionalArguments().isEmpty())
+        return usage(
+            QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+    for (const QString &assignment : assignments) {
         if (assignment.indexOf(QLatin1Char('=')) <= 0)
             return usage(QStringLiteral("--set takes NAME=VALUE, not \"%1\".").arg(assignment));
     }
+    // Every device of --all writes its own file: the file's name must say
+    // which; files that are only read may be shared.
+    const bool writesFile = command == QLatin1String("save") || command == QLatin1String("iq-read");
+    if (all && writesFile && !parser.value(command).contains(kPortPlaceholder))
+        return usage(QStringLiteral("With --all, --%1 needs %2 in the file name (replaced by "
+                                    "each port's name), e.g. %3.")
+                         .arg(command, kPortPlaceholder,
+                              command == QLatin1String("save") ? QStringLiteral("{port}.json")
+                                                               : QStringLiteral("table-{port}")));
+    if (all && parser.isSet(command) && parser.value(command).contains(kPortPlaceholder)) {
+        QStringList names;
+        for (const QString &port : ports) {
+            const QString name = PortName(port);
+            if (names.contains(name))
+                return usage(QStringLiteral("Two ports are named %1: %2 cannot tell them apart.")
+                                 .arg(name, kPortPlaceholder));
+            names.append(name);
+        }
+    }
 
     CatchStopSignals();
-    const ProgramSettings settings = StartupSettings::Load(QDir::currentPath());
+    QString workingFolder = QDir::currentPath();
+    if (parser.isSet(QStringLiteral("desktop"))) {
+        // As the window does with --desktop.
+        workingFolder = DesktopWorkingFolder();
+        QString why;
+        if (workingFolder.isEmpty() || !PrepareWorkingFolder(workingFolder, &why)) {
+            Err(why.isEmpty() ? QStringLiteral("No per-user working folder.") : why);
+            return kExitRefused;
+        }
+        QDir::setCurrent(workingFolder);
+    }
+    const ProgramSettings settings = StartupSettings::Load(workingFolder);
     SetTextLanguage(settings.language);
     SetJournalFrontEnd(QStringLiteral("command line"));
     SetJournalPath(settings.JournalPath());
 
     if (command == QLatin1String("journal"))
-        return PrintJournal(settings.JournalPath(), parser.isSet(QStringLiteral("json")));
+        return PrintJournal(settings.JournalPath(), json);
+
+    // The files the command reads are checked before any device is looked
+    // for: a typo costs no scan.
+    if (command == QLatin1String("load") || command == QLatin1String("diff") ||
+        command == QLatin1String("iq-write")) {
+        const QStringList files =
+            all ? FilesOfPorts(parser.value(command), ports) : QStringList{parser.value(command)};
+        for (const QString &file : files) {
+            // A name by family is checked for the families it has a file
+            // of; a device of another family is refused once found.
+            QStringList named{file};
+            if (file.contains(kFamilyPlaceholder)) {
+                named.clear();
+                for (const char *family : {"0x82", "0x78"}) {
+                    QString own = file;
+                    own.replace(kFamilyPlaceholder, QLatin1String(family));
+                    if (QFileInfo::exists(own))
+                        named.append(own);
+                }
+                if (named.isEmpty()) {
+                    Err(QStringLiteral("No file of either family for %1.").arg(file));
+                    return command == QLatin1String("diff") ? 2 : kExitRefused;
+                }
+            }
+            for (const QString &path : named) {
+                const QString why = CheckInputFile(command, path);
+                if (!why.isEmpty()) {
+                    Err(why);
+                    return command == QLatin1String("diff") ? 2 : kExitRefused;
+                }
+            }
+        }
+    }
 
     CommandRequest request;
     request.command = command;
-    request.json = parser.isSet(QStringLiteral("json"));
+    request.json = json && command == QLatin1String("read");
     request.makeDefault = parser.isSet(QStringLiteral("make-default"));
     request.force = parser.isSet(QStringLiteral("force"));
-    request.assignments = parser.values(QStringLiteral("set"));
+    request.waitSeconds = parser.isSet(QStringLiteral("wait")) ? WaitSeconds(parser) : -1;
+    request.assignments = assignments;
     request.settings = settings;
     if (parser.isSet(command) && command != QLatin1String("set") &&
         command != QLatin1String("read") && command != QLatin1String("upgrade"))
@@ -206,20 +407,24 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
     // port, all at the same time, each keeping what it says until the end.
     std::vector<PortCommand> commands;
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    auto add = [&commands, &request](const QString &port, const QStringList &searchedPorts,
-                                     CommandOutput::Mode mode, bool onTerminal) {
+    auto add = [&commands](const QString &port, const QStringList &searchedPorts,
+                           CommandOutput::Mode mode, bool onTerminal,
+                           const CommandRequest &portRequest) {
         PortCommand entry;
         entry.port = port;
         entry.output = std::make_unique<CommandOutput>(mode);
         entry.command =
-            std::make_unique<DeviceCommand>(request, searchedPorts, *entry.output, onTerminal);
+            std::make_unique<DeviceCommand>(portRequest, searchedPorts, *entry.output, onTerminal);
         commands.push_back(std::move(entry));
     };
     if (all) {
-        for (const QString &port : ports)
-            add(port, {port}, CommandOutput::Mode::Kept, false);
+        for (const QString &port : ports) {
+            CommandRequest own = request;
+            own.file = own.file.replace(kPortPlaceholder, PortName(port));
+            add(port, {port}, CommandOutput::Mode::Kept, false, own);
+        }
     } else {
-        add(QString(), searched, CommandOutput::Mode::Direct, terminal);
+        add(QString(), searched, CommandOutput::Mode::Direct, terminal, request);
     }
 
     // What the main thread itself says goes with the one device's lines.
@@ -252,8 +457,15 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
     if (!all)
         return commands.front().command->ExitCode();
     QList<PortReport> reports;
-    for (const PortCommand &entry : commands)
+    for (const PortCommand &entry : commands) {
+        const DeviceIdentity &device = entry.command->Device();
         reports.append({entry.port, entry.command->ExitCode(), entry.output->KeptOut(),
-                        entry.output->KeptErr()});
-    return PrintEveryPort(reports);
+                        entry.output->KeptErr(), device.type, device.software, device.hardware});
+    }
+    const bool diff = command == QLatin1String("diff");
+    if (json)
+        PrintEveryPortJson(reports, request.json, diff);
+    else
+        PrintEveryPort(reports);
+    return WorstExitCode(reports, diff);
 }

@@ -1,10 +1,13 @@
 #include "cli/CommandLineOutput.h"
 
+#include "cli/DeviceCommand.h"
 #include "common/ProgramSettings.h"
 #include "journal/DeviceJournal.h"
+#include "link/DeviceIdentity.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 
 void Write(FILE *stream, const QString &text)
@@ -64,6 +67,11 @@ QString Printable(QString text)
 
 int PrintJournal(const QString &path, bool json)
 {
+    const QString refusal = JournalReadRefusal(path);
+    if (!refusal.isEmpty()) {
+        Err(refusal);
+        return kExitRefused;
+    }
     int skipped = 0;
     const QList<QJsonObject> entries = ReadJournal(path, &skipped);
     if (skipped > 0)
@@ -114,20 +122,78 @@ int PrintJournal(const QString &path, bool json)
     return 0;
 }
 
-int PrintEveryPort(const QList<PortReport> &reports)
+int WorstExitCode(const QList<PortReport> &reports, bool diff)
 {
-    int worst = 0;
+    int worst = kExitOk;
     for (const PortReport &report : reports) {
-        worst = std::max(worst, report.exitCode);
+        if (OutcomeRank(report.exitCode, diff) > OutcomeRank(worst, diff))
+            worst = report.exitCode;
+    }
+    return worst;
+}
+
+namespace {
+
+void PrintMessages(const PortReport &report)
+{
+    for (const QString &line : report.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        Err(report.port + QStringLiteral(": ") + line);
+}
+
+} // namespace
+
+void PrintEveryPort(const QList<PortReport> &reports)
+{
+    for (const PortReport &report : reports) {
         if (!report.out.isEmpty()) {
             Out(QStringLiteral("== %1").arg(report.port));
             Write(stdout, report.out.endsWith(QLatin1Char('\n')) ? report.out
                                                                  : report.out + QLatin1Char('\n'));
         }
-        for (const QString &line : report.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            Err(report.port + QStringLiteral(": ") + line);
+        PrintMessages(report);
     }
     for (const PortReport &report : reports)
         Out(QStringLiteral("%1: exit %2").arg(report.port).arg(report.exitCode));
-    return worst;
+}
+
+void PrintEveryPortJson(const QList<PortReport> &reports, bool readJson, bool diff)
+{
+    for (const PortReport &report : reports) {
+        PrintMessages(report);
+        QJsonObject line;
+        line.insert(QStringLiteral("port"), report.port);
+        if (report.family != 0) {
+            line.insert(QStringLiteral("family"),
+                        QStringLiteral("0x%1").arg(report.family, 2, 16, QLatin1Char('0')));
+            line.insert(QStringLiteral("versions"),
+                        QJsonObject{{QStringLiteral("software"), VersionText(report.software)},
+                                    {QStringLiteral("hardware"), int(report.hardware)}});
+        } else {
+            line.insert(QStringLiteral("family"), QJsonValue::Null);
+            line.insert(QStringLiteral("versions"), QJsonValue::Null);
+        }
+        line.insert(QStringLiteral("exit"), report.exitCode);
+        // --diff's "different" and a read-back that differs are results; any
+        // other status but 0 is a failure.
+        const bool result = report.exitCode == kExitOk ||
+                            (diff ? report.exitCode == 1 : report.exitCode == kExitDiffers);
+        if (result) {
+            const QJsonDocument document = QJsonDocument::fromJson(report.out.toUtf8());
+            if (readJson && document.isObject()) {
+                line.insert(QStringLiteral("result"), document.object());
+            } else {
+                QJsonArray lines;
+                for (const QString &text : report.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                    lines.append(text);
+                line.insert(QStringLiteral("result"), lines);
+            }
+        } else {
+            const QStringList messages = report.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            line.insert(QStringLiteral("error"),
+                        messages.isEmpty() ? QStringLiteral("exit %1").arg(report.exitCode)
+                                           : messages.last());
+        }
+        Write(stdout, QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) +
+                          QLatin1Char('\n'));
+    }
 }

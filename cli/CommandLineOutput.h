@@ -46,11 +46,25 @@ struct PortReport
 {
     QString port;
     int exitCode = 0;
-    QString out; // its standard output
-    QString err; // its standard error
+    QString out;       // its standard output
+    QString err;       // its standard error
+    quint8 family = 0; // 0: no device found
+    quint8 software = 0;
+    quint8 hardware = 0;
 };
+
+// The worst of the ports' statuses (OutcomeRank); diff: of --diff.
+int WorstExitCode(const QList<PortReport> &reports, bool diff);
 
 // --all: the results of each port under a "== PORT" header, its messages
 // prefixed with the port, then one "PORT: exit N" line per port, in the
-// order the ports were given. Returns the worst status.
-int PrintEveryPort(const QList<PortReport> &reports);
+// order the ports were given.
+void PrintEveryPort(const QList<PortReport> &reports);
+
+// --all --json: one JSON object per port on standard output, in the order
+// the ports were given: {"port", "family", "versions", "exit", "result"} or
+// with "error" (the last message) instead of "result" when the command
+// failed. readJson: the output is a --read --json document, taken as it is;
+// otherwise "result" holds the output's lines. The messages go to standard
+// error, prefixed with the port.
+void PrintEveryPortJson(const QList<PortReport> &reports, bool readJson, bool diff);

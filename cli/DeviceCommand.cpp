@@ -13,15 +13,58 @@
 #include "session/IqSequences.h"
 #include "startup/RefusedPorts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kDiffTrouble = 2;
+// --wait: a search every second; pauses looked at every 200 ms for a stop.
+constexpr int kSearchAgainMs = 1000;
+constexpr int kPauseStepMs = 200;
+
+// A name under /dev or /proc (/dev/stdout, also when it leads to a file the
+// shell opened), or anything there that is neither a regular file nor a
+// folder (a named pipe, a terminal), is written as it is: no suffix is added
+// and no file is put in its place.
+bool IsStream(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    if (absolute.startsWith(QLatin1String("/dev/")) || absolute.startsWith(QLatin1String("/proc/")))
+        return !info.isDir();
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+// Writes bytes to what IsStream said is a stream (not truncated, nothing put
+// in its place).
+bool WriteStream(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Appended: /dev/stdout may lead to a file the shell opened with >>.
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += written;
+    }
+    const bool closed = ::close(fd) == 0;
+    return done == bytes.size() && closed;
+}
 
 bool IsJsonPath(const QString &path)
 {
@@ -43,6 +86,24 @@ QString IqAccessText()
 
 } // namespace
 
+int OutcomeRank(int exitCode, bool diff)
+{
+    if (exitCode == kExitStopped)
+        return 100;
+    if (diff)
+        return exitCode;
+    // Read-back differences leave the device in a known state; no firmware,
+    // a refusal and a lost link change nothing; a failure after a write
+    // leaves the device between two states.
+    static const int kOrder[] = {kExitOk,      kExitDiffers, kExitNoFirmware,
+                                 kExitRefused, kExitLink,    kExitLeftChanged};
+    for (int rank = 0; rank < int(std::size(kOrder)); ++rank) {
+        if (kOrder[rank] == exitCode)
+            return rank;
+    }
+    return int(std::size(kOrder)); // unknown: worse than any known one
+}
+
 DeviceCommand::DeviceCommand(const CommandRequest &request, const QStringList &ports,
                              CommandOutput &output, bool terminal, QObject *parent)
     : QObject(parent), m_request(request), m_ports(ports), m_output(output),
@@ -58,6 +119,8 @@ DeviceCommand::DeviceCommand(const CommandRequest &request, const QStringList &p
     connect(
         &m_session, &DeviceSession::warning, this,
         [this](const QString &caption, const QString &text) { m_status.Warning(caption, text); });
+    connect(&m_session, &DeviceSession::firmwareWriting, this,
+            [this](bool writing) { m_firmwareWritten = m_firmwareWritten || writing; });
     connect(
         &m_session, &DeviceSession::notice, this,
         [this](const QString &caption, const QString &text) { m_status.Notice(caption, text); });
@@ -69,7 +132,63 @@ void DeviceCommand::Start()
 {
     if (!m_ports.isEmpty())
         m_session.SetPortPaths(m_ports);
-    m_session.Find([this](const DeviceSession::FindOutcome &found) { OnFound(found); });
+    m_waitClock.start();
+    Search([this](const DeviceSession::FindOutcome &found) { OnFound(found); });
+}
+
+void DeviceCommand::Search(const FoundFn &done)
+{
+    m_session.Find([this, done](const DeviceSession::FindOutcome &found) {
+        const qint64 waitMs = qint64(m_request.waitSeconds) * 1000;
+        if (found.found || StopRequested() || m_waitClock.elapsed() + kSearchAgainMs > waitMs) {
+            done(found);
+            return;
+        }
+        if (!m_waitSaid)
+            m_output.Err(
+                QStringLiteral("Waiting up to %1 s for a device...").arg(m_request.waitSeconds));
+        m_waitSaid = true;
+        Pause(kSearchAgainMs, [this, done] {
+            if (StopRequested())
+                done({});
+            else
+                Search(done);
+        });
+    });
+}
+
+void DeviceCommand::Pause(int ms, std::function<void()> then)
+{
+    // In short steps, so that a stop is not kept waiting.
+    if (ms <= 0 || StopRequested()) {
+        then();
+        return;
+    }
+    const int step = std::min(ms, kPauseStepMs);
+    QTimer::singleShot(step, this, [this, ms, step, then = std::move(then)]() mutable {
+        Pause(ms - step, std::move(then));
+    });
+}
+
+void DeviceCommand::AwaitRestart(std::function<void(bool back)> then)
+{
+    m_status.Finish();
+    m_output.Err(QStringLiteral("Waiting up to %1 s for the device to restart...")
+                     .arg(m_request.waitSeconds));
+    m_waitSaid = true;
+    const int hold = int(
+        std::min<qint64>(DeviceSession::kRebootHoldMs, qint64(m_request.waitSeconds) * 1000 / 2));
+    // The port is let go while the device restarts, then looked for anew.
+    m_session.ClosePort([this, hold, then = std::move(then)]() mutable {
+        m_waitClock.restart();
+        Pause(hold, [this, then = std::move(then)] {
+            Search([this, then](const DeviceSession::FindOutcome &found) {
+                if (found.found)
+                    m_device = found.identity;
+                then(found.found);
+            });
+        });
+    });
 }
 
 QString DeviceCommand::DeviceText() const
@@ -84,9 +203,9 @@ QString DeviceCommand::DeviceText() const
 void DeviceCommand::Finish(int exitCode)
 {
     m_status.Finish();
-    // A command a stop cut short did not do what it was asked.
-    if (StopRequested() && exitCode == kExitOk)
-        exitCode = kExitLink;
+    // A stop is an outcome of its own, whatever came before it.
+    if (StopRequested())
+        exitCode = kExitStopped;
     m_exitCode = exitCode;
     // Nothing more is said to the device; the port is let go.
     m_session.ClosePort([this] {
@@ -114,6 +233,7 @@ void DeviceCommand::OnFound(const DeviceSession::FindOutcome &found)
         return;
     }
     m_device = found.identity;
+    m_request.file.replace(kFamilyPlaceholder, FamilyName(m_device.type));
     m_output.Err(QStringLiteral("Found ") + DeviceText());
     if (StopRequested()) {
         SayStopped({});
@@ -227,6 +347,16 @@ void DeviceCommand::Read(const DeviceConfig &record)
 
 int DeviceCommand::SaveBytes(const QString &path, const QByteArray &bytes, const QString &error)
 {
+    if (IsStream(path)) {
+        // /dev/stdout, a pipe, a terminal: written as it is, in one go; the
+        // word on it goes to standard error, which is not the file.
+        if (!WriteStream(path, bytes)) {
+            m_output.Err(error);
+            return kExitRefused;
+        }
+        m_output.Err(QStringLiteral("Saved to %1").arg(path));
+        return kExitOk;
+    }
     SafeFileWriter writer(path);
     if (!writer.Open() || !writer.Commit(bytes)) {
         m_output.Err(StopRequested() ? QStringLiteral("Stopped: %1 not written").arg(path) : error);
@@ -246,7 +376,7 @@ void DeviceCommand::Save(const DeviceConfig &record)
                          QStringLiteral("Config. write Error: %1").arg(chosen)));
         return;
     }
-    const QString path = ConfigFilePath(chosen, Family());
+    const QString path = IsStream(chosen) ? chosen : ConfigFilePath(chosen, Family());
     Finish(SaveBytes(path, RecordBytesRaw(Family(), record),
                      QStringLiteral("Config. write Error: %1").arg(path)));
 }
@@ -470,7 +600,13 @@ void DeviceCommand::OnWritten(const ConfigWriteOutcome &outcome)
                              ? QStringLiteral("Made the default of what the device holds; "
                                               "not every step after it was taken.")
                              : QStringLiteral("Not made the default."));
-        Finish(changes.isEmpty() ? kExitLink : kExitDiffers);
+        // A failure after the device took something leaves it between the
+        // old state and the one asked for.
+        const bool leftChanged = outcome.written || outcome.defaultReplaced;
+        if (leftChanged)
+            m_output.Err(QStringLiteral("The device was left changed: it took part of what was "
+                                        "asked."));
+        Finish(leftChanged ? kExitLeftChanged : changes.isEmpty() ? kExitLink : kExitDiffers);
         return;
     }
     if (!changes.isEmpty()) {
@@ -488,7 +624,49 @@ void DeviceCommand::OnWritten(const ConfigWriteOutcome &outcome)
         m_output.Out(QStringLiteral("Taken and made the default; the device restarts."));
     else
         m_output.Out(QStringLiteral("Taken and made the default."));
+    if (outcome.restarting && m_request.waitSeconds > 0) {
+        AwaitRestart([this](bool back) {
+            if (back)
+                ConfirmDefault();
+            else
+                SayNotBack();
+        });
+        return;
+    }
     Finish(kExitOk);
+}
+
+void DeviceCommand::ConfirmDefault()
+{
+    m_session.ReadConfig([this](const ConfigReadOutcome &read) {
+        if (read.status == ConfigReadOutcome::Status::Failed &&
+            read.outcome == StepOutcome::Stopped) {
+            SayStopped(QStringLiteral("the read after the restart"));
+            Finish(kExitStopped);
+            return;
+        }
+        DeviceConfig back = m_candidate;
+        if (!read.Ok() || !ParseRecordRaw(Family(), read.bytes, back)) {
+            SayUnreadable(read, true);
+            m_output.Err(QStringLiteral("The device was left changed: its configuration after "
+                                        "the restart cannot be read."));
+            Finish(kExitLeftChanged);
+            return;
+        }
+        const QList<FieldChange> changes = ChangedFields(Family(), m_candidate, back);
+        for (const FieldChange &change : changes)
+            m_output.Out(QStringLiteral("%1: %2 \u2192 %3")
+                             .arg(change.name, JsonLine(change.before), JsonLine(change.after)));
+        if (!changes.isEmpty()) {
+            m_output.Err(QStringLiteral("After its restart the device holds another "
+                                        "configuration (written \u2192 read back)."));
+            Finish(kExitDiffers);
+            return;
+        }
+        m_output.Out(QStringLiteral("Back: %1, software %2, the configuration as written.")
+                         .arg(FamilyName(m_device.type), VersionText(m_device.software)));
+        Finish(kExitOk);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -497,42 +675,91 @@ void DeviceCommand::OnWritten(const ConfigWriteOutcome &outcome)
 
 void DeviceCommand::Upgrade()
 {
-    m_session.CheckFirmware(m_request.force, [this](const FirmwareCheckResult &result) {
+    const DeviceIdentity before = m_device;
+    m_session.CheckFirmware(m_request.force, [this, before](const FirmwareCheckResult &result) {
         m_status.Finish();
         for (const QString &warning : result.warnings)
             m_output.Err(warning);
+        // Something of the firmware went to the device: a 0x82 forgets an
+        // image it did not get whole, a 0x78 keeps a component cut short.
+        const bool leftChanged = m_firmwareWritten && Family() == kDeviceType78;
         if (result.stopped || StopRequested()) {
-            m_output.Err(QStringLiteral("Stopped: the firmware check did not finish."));
-            Finish(kExitLink);
+            m_output.Err(result.restart ? QStringLiteral("Stopped after the restart was sent.")
+                                        : QStringLiteral("Stopped: the firmware check did not "
+                                                         "finish; the device was not restarted."));
+            SayLeftChanged(leftChanged && !result.restart);
+            Finish(kExitStopped);
             return;
         }
         if (result.linkLost) {
             m_output.Err(QStringLiteral("The device stopped answering during the firmware check."));
-            Finish(kExitLink);
+            SayLeftChanged(leftChanged);
+            Finish(leftChanged ? kExitLeftChanged : kExitLink);
             return;
         }
         if (!result.warnings.isEmpty() || m_status.Warnings() > 0 ||
             m_status.Showed(QStringLiteral("Configuration Error"))) {
             m_output.Err(
                 QStringLiteral("The firmware folder holds a damaged package or catalogue."));
-            Finish(kExitRefused);
+            if (result.restart)
+                m_output.Err(QStringLiteral("The device was left changed: what passed its check "
+                                            "was written and the device restarts onto it."));
+            Finish(result.restart ? kExitLeftChanged : kExitRefused);
             return;
         }
-        // Nothing to compare the device with: not "current".
+        // Nothing to compare the device with: neither "current" nor a failure
+        // of the device.
         if (result.noFirmware) {
-            m_output.Err(result.notice);
-            Finish(kExitRefused);
+            m_output.Err(result.notice + QStringLiteral(": the device was not changed."));
+            Finish(kExitNoFirmware);
             return;
         }
         if (!result.notice.isEmpty()) {
             m_output.Err(result.notice);
-            Finish(kExitLink);
+            SayLeftChanged(leftChanged);
+            Finish(leftChanged ? kExitLeftChanged : kExitLink);
             return;
         }
-        m_output.Out(result.restart ? QStringLiteral("Upgraded; the device restarts.")
-                                    : QStringLiteral("The firmware is current."));
-        Finish(kExitOk);
+        if (!result.restart) {
+            m_output.Out(QStringLiteral("The firmware is current."));
+            Finish(kExitOk);
+            return;
+        }
+        m_output.Out(QStringLiteral("Upgraded; the device restarts."));
+        if (m_request.waitSeconds <= 0) {
+            Finish(kExitOk);
+            return;
+        }
+        AwaitRestart([this, before](bool back) {
+            if (!back) {
+                SayNotBack();
+                return;
+            }
+            m_output.Out(QStringLiteral("Back: %1, software %2 \u2192 %3.")
+                             .arg(FamilyName(m_device.type), VersionText(before.software),
+                                  VersionText(m_device.software)));
+            Finish(kExitOk);
+        });
     });
+}
+
+void DeviceCommand::SayLeftChanged(bool changed)
+{
+    if (changed)
+        m_output.Err(QStringLiteral("The device was left changed: part of the firmware was "
+                                    "written and it was not restarted."));
+}
+
+void DeviceCommand::SayNotBack()
+{
+    if (StopRequested()) {
+        m_output.Err(QStringLiteral("Stopped while waiting for the device to restart."));
+        Finish(kExitStopped);
+        return;
+    }
+    m_output.Err(QStringLiteral("The device did not answer within %1 s of its restart.")
+                     .arg(m_request.waitSeconds));
+    Finish(kExitLeftChanged);
 }
 
 void DeviceCommand::IqRead()
@@ -554,7 +781,7 @@ void DeviceCommand::IqRead()
             Finish(kExitLink);
             return;
         }
-        const QString path = IqFilePath(m_request.file);
+        const QString path = IsStream(m_request.file) ? m_request.file : IqFilePath(m_request.file);
         Finish(SaveBytes(path, EncodeIqFile(read.table),
                          QStringLiteral("IQ Calibration write Error: %1").arg(path)));
     });
@@ -575,19 +802,27 @@ void DeviceCommand::IqWrite()
         return;
     }
     const int rows = table.rowCount;
+    // The journal names the file chosen and its MD5.
+    QJsonObject source;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        source = JournalFile(QFileInfo(path).fileName(), file.read(kIqFileMaxBytes));
     // The I/Q table's write policy: a refusal tried again within the request.
-    m_session.WriteIqTable(table, [this, rows](const IqWriteOutcome &written) {
-        if (written.failure.Stopped()) {
-            SayStopped(written.failure.failedStep);
-            Finish(kExitLink);
-            return;
-        }
-        if (written.transfer != IqTransfer::Done) {
-            // The write policy said what failed on the status line.
-            Finish(kExitLink);
-            return;
-        }
-        m_output.Out(QStringLiteral("Loaded to module (%1 rows)").arg(rows));
-        Finish(kExitOk);
-    });
+    m_session.WriteIqTable(
+        table,
+        [this, rows](const IqWriteOutcome &written) {
+            if (written.failure.Stopped()) {
+                SayStopped(written.failure.failedStep);
+                Finish(kExitLink);
+                return;
+            }
+            if (written.transfer != IqTransfer::Done) {
+                // The write policy said what failed on the status line.
+                Finish(kExitLink);
+                return;
+            }
+            m_output.Out(QStringLiteral("Loaded to module (%1 rows)").arg(rows));
+            Finish(kExitOk);
+        },
+        source);
 }

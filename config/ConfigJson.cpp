@@ -1,6 +1,7 @@
 #include "config/ConfigJson.h"
 
 #include "config/ConfigFields.h"
+#include "config/ConfigSchema.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -16,6 +17,7 @@ QJsonObject ConfigToJson(quint8 deviceType, const DeviceConfig &record, const Js
                  QStringLiteral("%1.%2").arg(device.software / 10).arg(device.software % 10));
     where.insert(QStringLiteral("hardware"), int(device.hardware));
     QJsonObject document;
+    document.insert(QStringLiteral("$schema"), kConfigSchemaId);
     document.insert(QStringLiteral("format"), kConfigJsonFormat);
     document.insert(QStringLiteral("family"), FamilyName(deviceType));
     document.insert(QStringLiteral("device"), where);
@@ -35,10 +37,13 @@ QString ConfigFromJson(const QByteArray &text, quint8 deviceType, DeviceConfig &
         return QStringLiteral("not a JSON object");
     const QJsonObject top = document.object();
     for (auto it = top.begin(); it != top.end(); ++it) {
-        static const QStringList kKnown{"format", "family", "device", "config"};
+        static const QStringList kKnown{"$schema", "format", "family", "device", "config"};
         if (!kKnown.contains(it.key()))
             return QStringLiteral("unknown name \"%1\"").arg(it.key());
     }
+    // The schema named is only said; a hand-made document may name its copy.
+    if (top.contains(QStringLiteral("$schema")) && !top.value(QStringLiteral("$schema")).isString())
+        return QStringLiteral("$schema: a text expected");
     const QJsonValue format = top.value(QStringLiteral("format"));
     if (!format.isDouble() || format.toDouble() != kConfigJsonFormat)
         return QStringLiteral("format: 1 expected");

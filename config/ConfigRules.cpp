@@ -97,7 +97,8 @@ const std::vector<Rule> &Rules()
               "Output level below full level (the form's level bar shows 29 minus it)."),
         List("cableConstellation", "DVB-C constellation.",
              {"QAM16", "QAM32", "QAM64", "QAM128", "QAM256"}),
-        Free("symbolRate", "DVB-C symbol rate, as typed in the form."),
+        Free("symbolRate", "DVB-C symbol rate: the number typed in the form's field, kept as "
+                           "it is (this program applies no unit to it)."),
         Range("networkVersion", 0, kNetworkVersionMax, kStepNetworkVersion, "",
               "Version of the network information."),
         Range("networkId", 0, 65535, kStepNetworkId, "", "Network id."),

@@ -6,7 +6,9 @@
 // always checked); bit 1 writes the list's true digest into
 // extension.bin (bit 2: in small letters), else extension.bin holds the
 // list's own first bytes. The device answers every header read with the
-// list's bytes, repeated to the length asked by the second byte.
+// list's bytes, repeated to the length asked by the second byte. A component
+// read from the device is marked for writing exactly when that header says
+// its copy is not current; a refused one never is.
 #include "FuzzSupport.h"
 #include "common/Md5.h"
 #include "firmware/FirmwareCatalogue.h"
@@ -17,6 +19,30 @@ bool LeavesFolder(const QString &name)
 {
     return name.contains(u'/') || name.contains(u'\\') || name == QLatin1String("..") ||
            name == QLatin1String(".");
+}
+
+// Whether the device's copy of a component read as served is not current:
+// the header served is shorter than the bytes the line compares, its
+// identity differs, or the line's release is above the header's.
+bool NeedsWrite(const ComponentEntry &e, const QByteArray &served)
+{
+    const qint64 identityEnd = qint64(e.identityOffset) + e.identityLength;
+    const qint64 used =
+        qMax<qint64>(e.identityLength ? identityEnd : 0, e.release ? e.versionOffset + 1 : 0);
+    const QByteArray kept = served.left(kHeaderBufferSize);
+    if (kept.size() < used)
+        return true;
+    const auto byteAt = [&kept](qint64 at) {
+        return at < kept.size() ? quint8(kept.at(qsizetype(at))) : quint8(0);
+    };
+    if (e.identityLength != 0) {
+        quint32 value = 0;
+        for (int k = 0; k < e.identityLength; ++k)
+            value = value * 256 + byteAt(e.identityOffset + k);
+        if (qint32(value) != e.identityValue)
+            return true;
+    }
+    return e.release > byteAt(e.versionOffset);
 }
 
 } // namespace
@@ -72,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
         const QString actual = FileFingerprint(folder + e.file);
         if (actual == e.digest && (!actual.isEmpty() || e.file.isEmpty())) {
             FUZZ_CHECK(e.checked == 1, "a matching component not read");
+            FUZZ_CHECK(e.needsWrite == NeedsWrite(e, header),
+                       "needsWrite does not follow the header");
             ++taken;
         } else {
             FUZZ_CHECK(e.checked == 0, "a component read against its digest");

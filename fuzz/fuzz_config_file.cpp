@@ -1,9 +1,34 @@
 // Configuration files: the first byte picks the family, the rest is the file.
-// The reader keeps to its bounds and says why it refuses; an accepted file is
-// parsed in the family's layout and written back as a file that reads again
-// as the same record.
+// The reader keeps to its bounds and says why it refuses, and its verdict
+// follows from the file's size, the family and the compact mark alone; an
+// accepted file is parsed in the family's layout and written back as a file
+// that reads again as the same record.
 #include "RecordCheck.h"
 #include "config/ConfigFiles.h"
+
+namespace {
+
+// The verdict from the bytes, said independently of the reader: too long
+// for a record; a whole 0x78 record (its mark, and the length its header
+// gives is the file's) offered to a 0x82; a 0x82 file shorter than the
+// shortest full record; a 0x78 file without the mark; otherwise taken.
+ConfigFileRead::Status ExpectedStatus(const QByteArray &bytes, bool compact)
+{
+    using Status = ConfigFileRead::Status;
+    const bool marked = bytes.startsWith("PFZJ");
+    if (bytes.size() > kConfigRecordCapacity)
+        return Status::TooLong;
+    if (!compact && marked && bytes.size() >= kCompactHeaderSize &&
+        (quint8(bytes.at(5)) | quint8(bytes.at(6)) << 8) == bytes.size())
+        return Status::CompactUnder82;
+    if (!compact && bytes.size() < kShortestFullRecord)
+        return Status::TooShort;
+    if (compact && !marked)
+        return Status::NoCompactMagic;
+    return Status::Ok;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
 {
@@ -17,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     FUZZ_CHECK(fuzz::WriteFile(path, bytes), "scratch file");
 
     const ConfigFileRead read = ReadConfigFile(path, type);
+    FUZZ_CHECK(read.status == ExpectedStatus(bytes, compact),
+               "the verdict does not follow from size, family and mark");
     const bool kept = read.status == Status::Ok || read.status == Status::NoCompactMagic;
     if (bytes.size() > kConfigRecordCapacity)
         FUZZ_CHECK(read.status == Status::TooLong, "a file longer than a record was taken");

@@ -5,7 +5,9 @@
 // adds a well-formed package of the release in bit 1..6 whose digest is
 // right. Whatever the names, the choice stays in the folder, its release is
 // two digits, the image is the chosen file's content, and a damaged package
-// gives one message and no image.
+// gives one message and no image. The package chosen has the highest release
+// among the device's names (the first in name order on a tie), and none is
+// chosen when no name gives one.
 #include "FuzzSupport.h"
 #include "firmware/FirmwareCatalogue.h"
 
@@ -59,6 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     QStringList messages;
     const QString path = FindFirmwarePackage(folder, kDevice, &release, &image, &messages);
     const int warnings = int(messages.size());
+    int highest = 0;
+    QString first;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (!name.startsWith(kDevice + u'_') ||
+            !name.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
+            continue;
+        const int named = ReadDecimal(name.mid(kDevice.size() + 1, 2));
+        if (named > highest) {
+            highest = named;
+            first = folder + name;
+        }
+    }
+    FUZZ_CHECK(path == first, "the package chosen is not the highest release among the names");
     FUZZ_CHECK(fuzz::Alerts().warnings == shownBefore, "a message shown during the search");
     FUZZ_CHECK(release >= 0 && release <= 99, "release beyond two digits");
     FUZZ_CHECK(warnings <= 1, "more than one message for one search");

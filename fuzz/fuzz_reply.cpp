@@ -2,14 +2,64 @@
 // payload stays within its buffer, a refusal leaves the link flag alone, and
 // an accepted payload framed again by the device's rules reads back the same.
 // The command operations that copy a reply into a caller's buffer keep to
-// that buffer's size.
+// that buffer's size. The input's first 4,096 bytes, as a payload framed as
+// the device frames it, read back exactly; with the check byte changed the
+// frame is refused.
 #include "FuzzSupport.h"
 
 #include <vector>
 
+namespace {
+
+// An 0xF0 reply carrying payload, its check byte XORed with change,
+// escaped as the device sends it.
+QByteArray Framed(const QByteArray &payload, quint8 change)
+{
+    QByteArray body;
+    if (payload.size() <= 3) {
+        body.append(char(0xF0 | payload.size()));
+    } else if (payload.size() <= 255) {
+        body.append(char(0xF4));
+        body.append(char(payload.size()));
+    } else {
+        body.append(char(0xF8));
+        body.append(char(payload.size() >> 8));
+        body.append(char(payload.size() & 0xFF));
+    }
+    body.append(payload);
+    quint8 check = 0;
+    for (char c : body)
+        check ^= quint8(c);
+    body.append(char(check ^ change));
+    QByteArray frame(1, '\x02');
+    for (char c : body) {
+        if (c == '\x02')
+            frame.append(c);
+        frame.append(c);
+    }
+    return frame;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
 {
     const QByteArray line(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    const QByteArray given = line.left(kReplyCapacity);
+    {
+        fuzz::Link framed;
+        framed.line->replies = {Framed(given, 0)};
+        FUZZ_CHECK(framed.xmit.Transact(kCmdReadConfig, nullptr, 0, 1000),
+                   "a good frame was refused");
+        FUZZ_CHECK(QByteArray(reinterpret_cast<const char *>(framed.xmit.m_reply),
+                              framed.xmit.m_replyLength) == given,
+                   "a good frame reads back different");
+        fuzz::Link damaged;
+        damaged.line->replies = {Framed(given, quint8(1 + size % 255))};
+        FUZZ_CHECK(!damaged.xmit.Transact(kCmdReadConfig, nullptr, 0, 1000),
+                   "a frame with a changed check byte was taken");
+    }
 
     fuzz::Link rig;
     rig.line->replies = {line};

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,19 +55,28 @@ QJsonObject LinkFigures(const DeviceLink &xmit)
 bool AppendLine(const QString &path, const QByteArray &line)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd =
-        ::open(name.constData(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd = ::open(name.constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return false;
+    // (Opened for reading too, for its last byte.) A journal whose last line
+    // was cut short (a full disk, a killed
+    // writer) gets its end of line first: the new entry starts a line of its
+    // own instead of being glued to the damaged one.
+    struct stat info = {};
+    char last = '\n';
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        ::pread(fd, &last, 1, info.st_size - 1) != 1)
+        last = '\n';
+    const QByteArray whole = last == '\n' ? line : '\n' + line;
     // One write of the whole line: entries of two threads or two processes
     // never interleave.
     ssize_t written;
     do {
-        written = ::write(fd, line.constData(), size_t(line.size()));
+        written = ::write(fd, whole.constData(), size_t(whole.size()));
     } while (written < 0 && errno == EINTR);
     ::close(fd);
-    return written == line.size();
+    return written == whole.size();
 }
 
 } // namespace
@@ -161,12 +171,28 @@ QJsonObject JournalFile(const QString &name, const QByteArray &content)
     return file;
 }
 
+QString JournalReadRefusal(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString target = info.canonicalFilePath();
+    if (info.isSymLink() && (target.isEmpty() || QFileInfo(target).absolutePath() != folder))
+        return QStringLiteral("%1 is a link leading out of the working folder: not read.")
+            .arg(path);
+    if (!QFileInfo(target).isFile())
+        return QStringLiteral("%1 is not a regular file: not read.").arg(path);
+    return {};
+}
+
 QList<QJsonObject> ReadJournal(const QString &path, int *skipped)
 {
     QList<QJsonObject> entries;
     int bad = 0;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    if (JournalReadRefusal(path).isEmpty() && QFileInfo(path).isFile() &&
+        file.open(QIODevice::ReadOnly)) {
         const QByteArray all = file.read(kMaxJournalRead);
         for (const QByteArray &line : all.split('\n')) {
             if (line.trimmed().isEmpty())
@@ -186,8 +212,9 @@ QList<QJsonObject> ReadJournal(const QString &path, int *skipped)
 void ScanRecentJournal(const QString &path, const QString &action,
                        const std::function<void(const QJsonObject &)> &visit)
 {
-    // A pipe or a device under the journal's name would block the read.
-    if (!QFileInfo(path).isFile())
+    // A pipe or a device under the journal's name would block the read; a
+    // link leading out of the working folder is no journal of it.
+    if (!QFileInfo(path).isFile() || !JournalReadRefusal(path).isEmpty())
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -46,8 +46,13 @@ bool JournalSequence(const DeviceLink &xmit, quint64 framesBefore, const QString
 // Name and MD5 of a file's content, for details.
 QJsonObject JournalFile(const QString &name, const QByteArray &content);
 
+// Why the journal at path is not read, or empty: only a regular file, or a
+// link to one in the same folder, is (a link leading out of the working
+// folder, a pipe or a device is not). A missing journal is no refusal.
+QString JournalReadRefusal(const QString &path);
+
 // The entries of a journal, oldest first; lines that are not JSON objects are
-// skipped and counted.
+// skipped and counted. A journal JournalReadRefusal refuses reads as empty.
 QList<QJsonObject> ReadJournal(const QString &path, int *skipped = nullptr);
 
 // Calls visit with every entry of that action among the journal's newest

@@ -13,7 +13,9 @@ set -euo pipefail
 
 # Qt Charts draws the I/Q table; its CMake files need Qt6OpenGL's, which
 # Debian's qt6-charts-dev does not bring along.
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-multimedia-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core xvfb)
+# python3-jsonschema validates the program's JSON output against the schemas
+# in docs/ (tests/cli); jq is what scripts/provision.sh reads it with.
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-multimedia-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core xvfb python3-jsonschema jq)
 for group in "$@"; do
   case "$group" in
     build) ;;

@@ -367,11 +367,13 @@ void DeviceSession::ReadIqTable(std::function<void(const IqReadOutcome &)> done)
 }
 
 void DeviceSession::WriteIqTable(const IqCalibrationTable &table,
-                                 std::function<void(const IqWriteOutcome &)> done)
+                                 std::function<void(const IqWriteOutcome &)> done,
+                                 const QJsonObject &source)
 {
     Private *p = d.get();
-    Run<IqWriteOutcome>([p, table](DeviceLink &link) { return p->iqWriter.Write(link, table); },
-                        std::move(done));
+    Run<IqWriteOutcome>(
+        [p, table, source](DeviceLink &link) { return p->iqWriter.Write(link, table, source); },
+        std::move(done));
 }
 
 void DeviceSession::CloseConfigFile(std::function<void()> done)

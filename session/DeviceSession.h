@@ -133,8 +133,10 @@ public:
 
     // Reads the device's I/Q table as it is; nothing held is written back.
     void ReadIqTable(std::function<void(const IqReadOutcome &)> done);
+    // source: the file the table came from, for the journal (JournalFile).
     void WriteIqTable(const IqCalibrationTable &table,
-                      std::function<void(const IqWriteOutcome &)> done);
+                      std::function<void(const IqWriteOutcome &)> done,
+                      const QJsonObject &source = {});
 
     // Closes file 590 of a 0x78 device (a configuration's header was taken).
     void CloseConfigFile(std::function<void()> done = {});

@@ -94,7 +94,8 @@ IqTransfer WriteIqSteps(DeviceLink &xmit, const QByteArray &image, SequenceResul
 } // namespace
 
 IqTransfer WriteIqTableToDevice(DeviceLink &xmit, bool manufacturerMode,
-                                const IqCalibrationTable &table, SequenceResult *detail)
+                                const IqCalibrationTable &table, SequenceResult *detail,
+                                const QJsonObject &source)
 {
     if (!IqDeviceAccessAllowed(xmit.Identity(), manufacturerMode))
         return IqTransfer::NotAllowed;
@@ -103,6 +104,12 @@ IqTransfer WriteIqTableToDevice(DeviceLink &xmit, bool manufacturerMode,
     const quint64 framesBefore = xmit.m_framesSent;
     const IqTransfer written = WriteIqSteps(xmit, image, &failure);
     QJsonObject details = JournalFile(QStringLiteral("file %1").arg(kIqDeviceFile), image);
+    if (!source.isEmpty()) {
+        const QString imageMd5 = details.value(QStringLiteral("md5")).toString();
+        details = source;
+        details.insert(QStringLiteral("imageMd5"), imageMd5);
+        details.insert(QStringLiteral("deviceFile"), int(kIqDeviceFile));
+    }
     details.insert(QStringLiteral("rows"), int(table.rowCount));
     JournalSequence(xmit, framesBefore, QStringLiteral("I/Q table"), failure, details);
     if (detail)

@@ -5,6 +5,8 @@
 #include "iq/IqCalibration.h"
 #include "link/Exchange.h"
 
+#include <QJsonObject>
+
 class DeviceLink;
 struct DeviceIdentity;
 
@@ -30,5 +32,8 @@ IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, bool manufacturerMode, IqCali
 // Writes the table as file 600 and applies it (open, write, close, 0xB0) when
 // access is allowed. Opening empties the file: after a refused write the file
 // is closed but nothing is applied; after a lost link nothing more is sent.
+// source, when given, is the file the table came from (JournalFile: its name
+// and MD5): the journal names it, with the MD5 of the bytes sent beside it.
 IqTransfer WriteIqTableToDevice(DeviceLink &xmit, bool manufacturerMode,
-                                const IqCalibrationTable &table, SequenceResult *detail = nullptr);
+                                const IqCalibrationTable &table, SequenceResult *detail = nullptr,
+                                const QJsonObject &source = {});

@@ -16,11 +16,13 @@ bool LinkStopping(const void *link)
 
 } // namespace
 
-IqWriteOutcome IqWriter::Write(DeviceLink &link, const IqCalibrationTable &table)
+IqWriteOutcome IqWriter::Write(DeviceLink &link, const IqCalibrationTable &table,
+                               const QJsonObject &source)
 {
     m_held = {};
     m_held.active = true;
     m_held.table = table;
+    m_held.source = source;
     m_held.device = link.Identity();
     m_held.retriesLeft = kMaxRefusedWriteRetries;
     return WriteHeld(link);
@@ -31,8 +33,8 @@ IqWriteOutcome IqWriter::WriteHeld(DeviceLink &link)
     IqWriteOutcome outcome;
     bool failedBefore = false;
     for (;;) {
-        outcome.transfer =
-            WriteIqTableToDevice(link, m_manufacturerMode, m_held.table, &outcome.failure);
+        outcome.transfer = WriteIqTableToDevice(link, m_manufacturerMode, m_held.table,
+                                                &outcome.failure, m_held.source);
         if (outcome.transfer == IqTransfer::NotAllowed) {
             m_held = {}; // the device keeps no table
             return outcome;

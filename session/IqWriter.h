@@ -38,7 +38,9 @@ public:
     explicit IqWriter(bool manufacturerMode = false) : m_manufacturerMode(manufacturerMode) {}
 
     // Writes the table; what fails is held and said.
-    IqWriteOutcome Write(DeviceLink &link, const IqCalibrationTable &table);
+    // source: as WriteIqTableToDevice's.
+    IqWriteOutcome Write(DeviceLink &link, const IqCalibrationTable &table,
+                         const QJsonObject &source = {});
     // Reads the device's table after a connection and writes a held table
     // back when the device lost its own.
     IqReadOutcome ReadAfterConnection(DeviceLink &link);
@@ -49,6 +51,7 @@ private:
     {
         bool active = false;
         IqCalibrationTable table;
+        QJsonObject source;
         DeviceIdentity device;
         int retriesLeft = 0;
     };

@@ -329,9 +329,10 @@ void TestCommandLine::commandsOnASimulatedDevice_data()
         << "0x78" << QStringList{"--fault refuse@cmd=0xC0/04,times=1", ""}
         << QStringList{"--set frequencyKhz=522000", "--read"} << QList<int>{0, 0}
         << QStringList{"Configuration written to the device", "frequencyKhz          522000"};
+    // The default was replaced before the logo: the device is left changed.
     QTest::newRow("0x82 logo refused for good")
         << "0x82" << QStringList{"--fault refuse@cmd=0xA0"}
-        << QStringList{"--set serviceId=5 --make-default"} << QList<int>{1}
+        << QStringList{"--set serviceId=5 --make-default"} << QList<int>{5}
         << QStringList{"Made the default, but the logo was not sent and the device was not "
                        "restarted: the upload of /mnt/logo.dg1 was refused"};
 }

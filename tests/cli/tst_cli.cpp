@@ -2,12 +2,15 @@
 // pseudo-terminal: every command's main path, its refusals and exit codes,
 // the JSON form byte for byte, and the journal.
 
+#include "cli/CommandLineOutput.h"
+#include "cli/DeviceCommand.h"
 #include "config/ConfigFields.h"
 #include "config/ConfigJson.h"
 #include "link/DeviceLink.h"
 #include "link/Exchange.h"
 #include "tests/support/VxsimHarness.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -26,10 +30,12 @@ struct Run
     QString err;
 };
 
-Run RunProgram(const QStringList &arguments, const QString &folder)
+Run RunProgram(const QStringList &arguments, const QString &folder,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(ZEPHALINK_PATH), arguments);
     Run run;
     if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
@@ -41,6 +47,45 @@ Run RunProgram(const QStringList &arguments, const QString &folder)
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// The errors python3-jsonschema finds in instances (one JSON value each)
+// against the schema in schemaFile; empty when every one is valid. The
+// schema itself is checked against its draft first.
+QString SchemaErrors(const QString &schemaFile, const QList<QJsonObject> &instances)
+{
+    static const char kScript[] = R"(
+import json, sys
+from jsonschema import Draft202012Validator
+schema = json.load(open(sys.argv[1]))
+Draft202012Validator.check_schema(schema)
+validator = Draft202012Validator(schema)
+bad = 0
+for n, line in enumerate(sys.stdin, 1):
+    for error in validator.iter_errors(json.loads(line)):
+        print("instance %d: %s: %s" % (n, error.json_path, error.message))
+        bad += 1
+sys.exit(1 if bad else 0)
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {"-c", kScript, schemaFile});
+    if (!python.waitForStarted(10000))
+        return QStringLiteral("python3 did not start");
+    for (const QJsonObject &instance : instances)
+        python.write(QJsonDocument(instance).toJson(QJsonDocument::Compact) + '\n');
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000))
+        return QStringLiteral("python3 did not finish");
+    if (python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0)
+        return {};
+    const QString said =
+        QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+    return said.isEmpty() ? QStringLiteral("python3 failed") : said;
+}
+
+QString DocsPath(const QString &name)
+{
+    return QStringLiteral(ZL_SOURCE_DIR "/docs/") + name;
 }
 
 quint8 TypeOf(const QString &family)
@@ -154,11 +199,37 @@ private slots:
     void iqTable();
     void upgrade_data();
     void upgrade();
+    void stopSignalEndsAtOnce_data();
     void stopSignalEndsAtOnce();
     void journalTable();
     void journalThatCannotBeWritten();
     void helpDocumentsEveryCommand();
     void allRunsOnEveryDevice();
+
+    void worstOutcome_data();
+    void worstOutcome();
+    void allForScripts();
+    void allReportsTheWorstOutcome();
+    void allFileNames_data();
+    void allFileNames();
+    void waitForDevice_data();
+    void waitForDevice();
+    void waitThroughRestart_data();
+    void waitThroughRestart();
+    void noFirmwareForTheHardware_data();
+    void noFirmwareForTheHardware();
+    void journalAfterACutLine();
+    void journalReadOnlyInsideTheFolder_data();
+    void journalReadOnlyInsideTheFolder();
+    void schemasInDocsAreThePrograms_data();
+    void schemasInDocsAreThePrograms();
+    void outputFollowsTheSchemas_data();
+    void outputFollowsTheSchemas();
+    void manualPageDocumentsEveryOption();
+    void inputFilesCheckedBeforeTheSearch_data();
+    void inputFilesCheckedBeforeTheSearch();
+    void saveToStandardOutput();
+    void desktopWithACommand();
 
 private:
     // record: what the device's configuration file holds (empty: the
@@ -309,6 +380,11 @@ void CommandsTest::noDevice()
 {
     QFETCH(QString, command);
     QFETCH(int, exitCode);
+    // The file exists: what is read is checked before the search.
+    QFile file(Path("x.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{}");
+    file.close();
     const Run run =
         RunProgram({"--port", m_folder->filePath("no-such-port"), command}, m_folder->path());
     QCOMPARE(run.exitCode, exitCode);
@@ -330,6 +406,13 @@ void CommandsTest::usageErrors_data()
     QTest::newRow("all without port") << QStringList{"--read", "--all"} << "--all runs";
     QTest::newRow("load twice") << QStringList{"--load", "a", "--load", "b"} << "one file name";
     QTest::newRow("missing value") << QStringList{"--save"} << "Missing value";
+    QTest::newRow("identify with read") << QStringList{"--identify", "--read"} << "--identify";
+    QTest::newRow("wait not a number") << QStringList{"--read", "--wait", "soon"} << "--wait takes";
+    QTest::newRow("wait too long") << QStringList{"--read", "--wait", "3601"} << "--wait takes";
+    QTest::newRow("free argument") << QStringList{"--read", "extra"} << "Unexpected argument";
+    QTest::newRow("pair after set without =")
+        << QStringList{"--set", "serviceId=5", "networkId"} << "NAME=VALUE";
+    QTest::newRow("schema of nothing") << QStringList{"--print-schema", "x"} << "--print-schema";
 }
 
 void CommandsTest::usageErrors()
@@ -444,15 +527,21 @@ void CommandsTest::recordTheRulesRefuseGoesThroughJson()
 void CommandsTest::setWritesReadsBackAndJournals_data()
 {
     QTest::addColumn<QString>("family");
-    QTest::newRow("0x82") << "0x82";
-    QTest::newRow("0x78") << "0x78";
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList repeated{"--set", "frequencyKhz=522000", "--set", "serviceName=NEWS 24"};
+    const QStringList pairs{"--set", "frequencyKhz=522000", "serviceName=NEWS 24"};
+    QTest::newRow("0x82") << "0x82" << repeated;
+    QTest::newRow("0x78") << "0x78" << repeated;
+    QTest::newRow("0x82, pairs after one --set") << "0x82" << pairs;
+    QTest::newRow("0x78, pairs after one --set") << "0x78" << pairs;
 }
 
 void CommandsTest::setWritesReadsBackAndJournals()
 {
     QFETCH(QString, family);
+    QFETCH(QStringList, arguments);
     QVERIFY(StartDevice(family));
-    const Run run = Cli({"--set", "frequencyKhz=522000", "--set", "serviceName=NEWS 24"});
+    const Run run = Cli(arguments);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     DeviceConfig kept;
     QVERIFY(ParseRecordRaw(m_type, m_sim->StateFile(ConfigStatePath(m_type)), kept));
@@ -779,8 +868,9 @@ void CommandsTest::refusedStepOfMakingTheDefault_data()
     QTest::addColumn<QString>("said");
     // "cp" has made the configuration the default before the logo goes: the
     // command says what was not done, and the card is let go each time.
+    // The default was replaced before the logo: the device is left changed.
     QTest::newRow("0x82 logo always refused")
-        << "refuse@cmd=0xA0" << 1
+        << "refuse@cmd=0xA0" << 5
         << "Made the default, but the logo was not sent and the device was not restarted: the "
            "upload of /mnt/logo.dg1 was refused";
     QTest::newRow("0x82 logo refused once")
@@ -1032,7 +1122,7 @@ void CommandsTest::stopDuringWrite()
     ::kill(static_cast<pid_t>(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.exitCode(), 130);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());
     // A stop, said as a stop: no refusal, nothing tried again.
@@ -1043,7 +1133,7 @@ void CommandsTest::stopDuringWrite()
         QCOMPARE(sim->Transcript().filter("0xC0 write").size(), 1);
         QVERIFY(sim->Transcript().filter("0xB0 apply").isEmpty());
         if (devices > 1)
-            QVERIFY2(out.contains(sim->LinkPath() + ": exit 1"), qPrintable(out));
+            QVERIFY2(out.contains(sim->LinkPath() + ": exit 130"), qPrintable(out));
     }
     // One entry per device, the write as stopped.
     const QList<QJsonObject> entries = JournalLines();
@@ -1132,6 +1222,13 @@ void CommandsTest::iqTable()
     QCOMPARE(journal.size(), 1);
     QCOMPARE(journal.first().value("action").toString(), "I/Q table");
     QCOMPARE(journal.first().value("rows").toInt(), 3);
+    // The file chosen and its MD5; the image sent beside it.
+    QCOMPARE(journal.first().value("file").toString(), "table.iqc");
+    QCOMPARE(journal.first().value("md5").toString(),
+             QString::fromLatin1(
+                 QCryptographicHash::hash(table, QCryptographicHash::Md5).toHex().toUpper()));
+    QCOMPARE(journal.first().value("imageMd5").toString().size(), 32);
+    QCOMPARE(journal.first().value("deviceFile").toInt(), 600);
 
     QFile broken(Path("broken.iqc"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
@@ -1176,19 +1273,20 @@ void CommandsTest::upgrade_data()
         << "0x78"
         << "H1/firmware.cfg" << true << 2 << QStringList{} << QStringList{}
         << "MD5 Error: firmware.cfg: ";
-    // One byte changed: never written, named; the other component is.
+    // One byte changed: never written, named; the other component is, and
+    // the device restarts onto it: left changed, not the upgrade asked for.
     QTest::newRow("0x78 reload, a damaged component")
         << "0x78"
-        << "H1/vxfpga.bin" << true << 2 << QStringList{"firmware component", "restart"}
+        << "H1/vxfpga.bin" << true << 5 << QStringList{"firmware component", "restart"}
         << QStringList{} << "MD5 Error: vxfpga.bin: the file's MD5 is ";
     // Nothing to compare with is not "current".
     QTest::newRow("0x82 without a package for its hardware")
         << "0x82"
-        << "" << false << 2 << QStringList{} << QStringList{"--hw", "2"}
+        << "" << false << 4 << QStringList{} << QStringList{"--hw", "2"}
         << "No firmware for hardware 2 in firmware/";
     QTest::newRow("0x78 without a folder for its hardware")
         << "0x78"
-        << "" << false << 2 << QStringList{} << QStringList{"--hw", "2"}
+        << "" << false << 4 << QStringList{} << QStringList{"--hw", "2"}
         << "No firmware for hardware 2 in firmware/";
 }
 
@@ -1249,14 +1347,29 @@ void CommandsTest::upgrade()
     }
 }
 
+void CommandsTest::stopSignalEndsAtOnce_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("action"); // the one entry journalled
+    QTest::newRow("0x82 image") << "0x82"
+                                << "firmware image";
+    QTest::newRow("0x78 components") << "0x78"
+                                     << "firmware component";
+}
+
 void CommandsTest::stopSignalEndsAtOnce()
 {
+    QFETCH(QString, family);
+    QFETCH(QString, action);
     // A slow line: the image upload takes many seconds.
-    QVERIFY(QDir(m_folder->path()).mkpath("firmware"));
+    QVERIFY(QDir(m_folder->path()).mkpath("firmware/H1"));
     const QString package = "VX360SDH1_23_7FE82BBDB383539354E883E0873170E7.bin";
     QVERIFY(QFile::copy(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware/") + package,
                         Path("firmware/" + package)));
-    QVERIFY(StartDevice("0x82", {}, {"--baud", "4800", "--pace-input"}));
+    const QDir components(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware/H1"));
+    for (const QString &name : components.entryList(QDir::Files))
+        QVERIFY(QFile::copy(components.filePath(name), Path("firmware/H1/" + name)));
+    QVERIFY(StartDevice(family, {}, {"--baud", "4800", "--pace-input"}));
     QProcess process;
     process.setWorkingDirectory(m_folder->path());
     process.setReadChannel(QProcess::StandardError);
@@ -1270,16 +1383,22 @@ void CommandsTest::stopSignalEndsAtOnce()
     QTest::qWait(300); // well into the first block
     process.terminate();
     const bool finished = process.waitForFinished(5000);
-    QVERIFY2(finished, qPrintable(err + QString::fromUtf8(process.readAllStandardError())));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(finished, qPrintable(err));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.exitCode(), 130);
+    // Only what happened is said: the restart was never sent.
+    QVERIFY2(!err.contains("Reboot"), qPrintable(err));
+    QCOMPARE(err.count("upgrade to release"), 1);
+    QVERIFY2(!err.contains("error", Qt::CaseInsensitive), qPrintable(err));
+    QVERIFY2(err.contains("the device was not restarted"), qPrintable(err));
     // The image did not go whole: the journal does not say it was taken, and
     // the device was not restarted (nor does the journal name a restart).
     // A stop is no failure of the device: the upload is journalled once, as
     // stopped where it was cut.
     const QList<QJsonObject> entries = JournalLines();
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries.first().value("action").toString(), "firmware image");
+    QCOMPARE(entries.first().value("action").toString(), action);
     QCOMPARE(entries.first().value("outcome").toString(), "stopped");
     QVERIFY2(entries.first().value("failedStep").toString().endsWith("was not finished: stopped"),
              qPrintable(entries.first().value("failedStep").toString()));
@@ -1426,6 +1545,560 @@ void CommandsTest::allRunsOnEveryDevice()
     QVERIFY(run.out.contains(missing + ": exit 1"));
     QVERIFY(run.out.contains(devices[0]->LinkPath() + ": exit 0"));
     QVERIFY(run.err.contains(missing + ": no device found"));
+}
+
+void CommandsTest::worstOutcome_data()
+{
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<bool>("diff");
+    QTest::addColumn<int>("worst");
+    QTest::newRow("all taken") << QList<int>{0, 0} << false << 0;
+    // A value the device rounded does not hide a refused write.
+    QTest::newRow("differs and link") << QList<int>{3, 1} << false << 1;
+    QTest::newRow("link and differs") << QList<int>{1, 3} << false << 1;
+    QTest::newRow("refused beats differs") << QList<int>{3, 2, 0} << false << 2;
+    QTest::newRow("no firmware and taken") << QList<int>{0, 4} << false << 4;
+    QTest::newRow("link beats refused") << QList<int>{2, 1} << false << 1;
+    QTest::newRow("left changed beats link") << QList<int>{1, 5, 2} << false << 5;
+    QTest::newRow("a stop beats everything") << QList<int>{5, 130, 1} << false << 130;
+    QTest::newRow("diff: trouble beats different") << QList<int>{1, 2, 0} << true << 2;
+    QTest::newRow("diff: different beats same") << QList<int>{0, 1} << true << 1;
+}
+
+void CommandsTest::worstOutcome()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, diff);
+    QFETCH(int, worst);
+    QList<PortReport> reports;
+    for (int status : statuses)
+        reports.append({QStringLiteral("p"), status, {}, {}, 0, 0, 0});
+    QCOMPARE(WorstExitCode(reports, diff), worst);
+}
+
+void CommandsTest::allForScripts()
+{
+    std::vector<std::unique_ptr<vxtest::Simulator>> devices;
+    QStringList arguments;
+    for (const char *family : {"0x82", "0x78"}) {
+        devices.push_back(std::make_unique<vxtest::Simulator>());
+        QVERIFY(devices.back()->Start({"--type", family, "--hw", "2"}));
+        arguments << "--port" << devices.back()->LinkPath();
+    }
+    const QString missing = m_folder->filePath("no-such-port");
+    // The first port again, also through another name: used once.
+    QFile::link(devices.front()->LinkPath(), Path("again"));
+    arguments << "--port" << devices.front()->LinkPath() << "--port" << Path("again") << "--port"
+              << missing;
+    const Run run =
+        RunProgram(arguments + QStringList{"--all", "--read", "--json"}, m_folder->path());
+    QCOMPARE(run.exitCode, 1); // the missing port
+    // Standard output is JSON lines only, one per port, in the order given.
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QList<QJsonObject> results;
+    const QStringList families{"0x82", "0x78"};
+    for (int i = 0; i < lines.size(); ++i) {
+        QJsonParseError error;
+        const QJsonDocument line = QJsonDocument::fromJson(lines.at(i).toUtf8(), &error);
+        QVERIFY2(line.isObject(), qPrintable(lines.at(i)));
+        const QJsonObject object = line.object();
+        if (i == 2) {
+            QCOMPARE(object.value("port").toString(), missing);
+            QCOMPARE(object.value("exit").toInt(), 1);
+            QVERIFY(object.value("family").isNull());
+            QCOMPARE(object.value("error").toString(), "no device found");
+            QVERIFY(!object.contains("result"));
+            continue;
+        }
+        QCOMPARE(object.value("port").toString(), devices[size_t(i)]->LinkPath());
+        QCOMPARE(object.value("exit").toInt(), 0);
+        QCOMPARE(object.value("family").toString(), families.at(i));
+        QCOMPARE(object.value("versions").toObject(),
+                 (QJsonObject{{"software", "2.3"}, {"hardware", 2}}));
+        QVERIFY(!object.contains("error"));
+        const QJsonObject result = object.value("result").toObject();
+        QCOMPARE(result.value("family").toString(), families.at(i));
+        QCOMPARE(result.value("config").toObject().value("frequencyKhz").toInt(), 474000);
+        results.append(result);
+    }
+    QCOMPARE(SchemaErrors(DocsPath("config.schema.json"), results), QString());
+    // Everything else on standard error, prefixed with its port.
+    QVERIFY2(run.err.contains(devices.front()->LinkPath() + ": Found 0x82"), qPrintable(run.err));
+    QVERIFY2(run.err.contains(missing + ": no device found"), qPrintable(run.err));
+    QCOMPARE(run.err.count(": Found 0x82"), 1);
+}
+
+void CommandsTest::allReportsTheWorstOutcome()
+{
+    // A 0x78 keeps 125 kHz steps (read-back differs, 3); a 0x82 refuses
+    // every configuration write (1). The refusal is the worse.
+    std::vector<std::unique_ptr<vxtest::Simulator>> devices;
+    QStringList arguments;
+    for (const QStringList &options :
+         {QStringList{"--type", "0x78"},
+          QStringList{"--type", "0x82", "--fault", "refuse@cmd=0x50"}}) {
+        devices.push_back(std::make_unique<vxtest::Simulator>());
+        QVERIFY(devices.back()->Start(options));
+        arguments << "--port" << devices.back()->LinkPath();
+    }
+    const Run run =
+        RunProgram(arguments + QStringList{"--all", "--json", "--set", "frequencyKhz=522001"},
+                   m_folder->path());
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject rounded = QJsonDocument::fromJson(lines.at(0).toUtf8()).object();
+    QCOMPARE(rounded.value("exit").toInt(), 3);
+    // The differences are its result.
+    QVERIFY2(rounded.value("result").toArray().first().toString().startsWith("frequencyKhz: "),
+             qPrintable(lines.at(0)));
+    const QJsonObject refused = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
+    QCOMPARE(refused.value("exit").toInt(), 1);
+    QVERIFY2(refused.value("error").toString().contains("refused"), qPrintable(lines.at(1)));
+}
+
+void CommandsTest::allFileNames_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("files"); // made in the folder, {port} replaced
+    QTest::newRow("save, one name for all")
+        << QStringList{"--save", "all.json"} << 2 << QStringList{};
+    QTest::newRow("iq-read, one name for all")
+        << QStringList{"--iq-read", "table"} << 2 << QStringList{};
+    QTest::newRow("save by port") << QStringList{"--save", "{port}.json"} << 0
+                                  << QStringList{"{port}.json"};
+    QTest::newRow("binary save by family and port") << QStringList{"--save", "site-{family}-{port}"}
+                                                    << 0 << QStringList{"site-0x82-{port}.VX360SD"};
+}
+
+void CommandsTest::allFileNames()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, files);
+    std::vector<std::unique_ptr<vxtest::Simulator>> devices;
+    QStringList arguments;
+    for (int i = 0; i < 2; ++i) {
+        devices.push_back(std::make_unique<vxtest::Simulator>());
+        QVERIFY(devices.back()->Start({"--type", "0x82"}));
+        // Their own names: the folders' links are all named alike.
+        const QString link = Path(QStringLiteral("ttyVX%1").arg(i));
+        QVERIFY(QFile::link(devices.back()->LinkPath(), link));
+        arguments << "--port" << link;
+    }
+    const Run run = RunProgram(arguments + QStringList{"--all"} + command, m_folder->path());
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    if (exitCode != 0) {
+        // Refused before anything ran.
+        QVERIFY2(run.err.contains("{port}"), qPrintable(run.err));
+        QVERIFY(!run.err.contains("Found"));
+        for (const auto &device : devices)
+            QCOMPARE(device->Transcript(), QStringList());
+        QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), (QStringList{"ttyVX0", "ttyVX1"}));
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        for (QString file : files) {
+            file.replace("{port}", QStringLiteral("ttyVX%1").arg(i));
+            QVERIFY2(QFileInfo(Path(file)).isFile(), qPrintable(file));
+        }
+    }
+    // Each device's own file: the same settings, their own port.
+    if (files.first().endsWith(".json")) {
+        QFile first(Path("ttyVX0.json"));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(first.readAll())
+                     .object()
+                     .value("device")
+                     .toObject()
+                     .value("port")
+                     .toString(),
+                 Path("ttyVX0"));
+    }
+}
+
+void CommandsTest::waitForDevice_data()
+{
+    QTest::addColumn<int>("appearsAfterMs"); // -1: never
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("appears within the wait") << 1500 << "20" << 0;
+    QTest::newRow("never appears") << -1 << "2" << 1;
+    QTest::newRow("no wait, not there yet") << 1500 << "0" << 1;
+}
+
+void CommandsTest::waitForDevice()
+{
+    QFETCH(int, appearsAfterMs);
+    QFETCH(QString, wait);
+    QFETCH(int, exitCode);
+    auto device = std::make_unique<vxtest::Simulator>();
+    QProcess process;
+    process.setWorkingDirectory(m_folder->path());
+    process.start(QStringLiteral(ZEPHALINK_PATH),
+                  {"--port", device->LinkPath(), "--wait", wait, "--read"});
+    QVERIFY(process.waitForStarted(10000));
+    if (appearsAfterMs >= 0) {
+        QTest::qWait(appearsAfterMs);
+        QVERIFY(device->Start({"--type", "0x82"}));
+    }
+    // (It may have ended while the device was not there yet.)
+    QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == exitCode, qPrintable(err));
+    if (exitCode == 0) {
+        QVERIFY2(err.contains("Waiting up to " + wait + " s for a device"), qPrintable(err));
+        QVERIFY(out.contains("frequencyKhz"));
+    } else {
+        QVERIFY2(err.contains("no device found"), qPrintable(err));
+    }
+}
+
+void CommandsTest::waitThroughRestart_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("options"); // of the simulator
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard output, or error
+    QTest::newRow("upgrade, 2.2 to 2.3")
+        << QStringList{"--upgrade"} << QStringList{"--sw", "22", "--restart-ms", "1500"} << 0
+        << QString::fromUtf8("Back: 0x82, software 2.2 \u2192 2.3.");
+    QTest::newRow("make-default, confirmed")
+        << QStringList{"--set", "serviceId=5", "--make-default"}
+        << QStringList{"--restart-ms", "1500"} << 0
+        << "Back: 0x82, software 2.3, the configuration as written.";
+    // Still silent when the wait is over: restarted onto something, unknown.
+    QTest::newRow("upgrade, not back in time")
+        << QStringList{"--upgrade"} << QStringList{"--sw", "22", "--restart-ms", "60000"} << 5
+        << "did not answer within 3 s of its restart";
+}
+
+void CommandsTest::waitThroughRestart()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QVERIFY(QDir(m_folder->path()).mkpath("firmware"));
+    QVERIFY(QDir(m_folder->path()).mkpath("logos"));
+    const QString package = "VX360SDH1_23_7FE82BBDB383539354E883E0873170E7.bin";
+    QVERIFY(QFile::copy(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware/") + package,
+                        Path("firmware/" + package)));
+    QVERIFY(StartDevice("0x82", {}, options));
+    const QString wait = exitCode == 0 ? "20" : "3";
+    const Run run = Cli(QStringList{"--wait", wait} + command);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+    QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+    QCOMPARE(Requests().count("0x20 restart"), 1);
+    // Searched again after the restart.
+    QVERIFY2(run.err.contains("Waiting up to " + wait + " s for the device to restart"),
+             qPrintable(run.err));
+}
+
+void CommandsTest::noFirmwareForTheHardware_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("folder"); // firmware/ with the samples (hardware 1)
+    QTest::addColumn<bool>("force");
+    QTest::newRow("0x82, reload") << "0x82" << true << true;
+    QTest::newRow("0x82, no firmware folder") << "0x82" << false << false;
+    QTest::newRow("0x82, no firmware folder, reload") << "0x82" << false << true;
+    QTest::newRow("0x78, reload") << "0x78" << true << true;
+    QTest::newRow("0x78, no firmware folder") << "0x78" << false << false;
+}
+
+void CommandsTest::noFirmwareForTheHardware()
+{
+    QFETCH(QString, family);
+    QFETCH(bool, folder);
+    QFETCH(bool, force);
+    if (folder) {
+        QVERIFY(QDir(m_folder->path()).mkpath("firmware/H1"));
+        const QString package = "VX360SDH1_23_7FE82BBDB383539354E883E0873170E7.bin";
+        QVERIFY(QFile::copy(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware/") + package,
+                            Path("firmware/" + package)));
+    }
+    QVERIFY(StartDevice(family, {}, {"--hw", "2", "--sw", "10"}));
+    QStringList arguments{"--upgrade"};
+    if (force)
+        arguments << "--force";
+    const Run run = Cli(arguments);
+    QVERIFY2(run.exitCode == 4, qPrintable(run.err));
+    QVERIFY2(run.err.contains("No firmware for hardware 2 in firmware/: the device was not "
+                              "changed."),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QString()); // neither "current" nor "upgraded"
+    QCOMPARE(Writes(), 0);
+    QCOMPARE(JournalLines(), QList<QJsonObject>());
+}
+
+void CommandsTest::journalAfterACutLine()
+{
+    // The last entry was cut short (no end of line).
+    QFile journal(Path("journal.jsonl"));
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.write("{\"time\":\"2026-01-01T00:00:00.000Z\",\"action\":\"configur");
+    journal.close();
+    QVERIFY(StartDevice("0x82"));
+    QCOMPARE(Cli({"--set", "serviceId=5"}).exitCode, 0);
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    journal.close();
+    QCOMPARE(lines.size(), 3); // the cut line, the new entry, the end
+    QVERIFY(lines.at(0).endsWith("configur"));
+    const QJsonObject entry = QJsonDocument::fromJson(lines.at(1)).object();
+    QCOMPARE(entry.value("fields").toObject().keys(), QStringList{"serviceId"});
+    QCOMPARE(lines.at(2), QByteArray());
+
+    const Run run = RunProgram({"--journal", "--json"}, m_folder->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).array().size(), 1);
+    QVERIFY2(run.err.contains("1 damaged line"), qPrintable(run.err));
+}
+
+void CommandsTest::journalReadOnlyInsideTheFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("link leading out")
+        << "link out" << 2 << "link leading out of the working folder";
+    QTest::newRow("named pipe") << "fifo" << 2 << "not a regular file";
+    QTest::newRow("link within the folder") << "link in" << 0 << "";
+}
+
+void CommandsTest::journalReadOnlyInsideTheFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const QByteArray entry = R"({"time":"2026-01-01T00:00:00.000Z","action":"restart"})"
+                             "\n";
+    QTemporaryDir outside;
+    const QString journal = Path("journal.jsonl");
+    if (kind == QLatin1String("link out")) {
+        QFile target(outside.filePath("elsewhere.jsonl"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write(entry);
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), journal));
+    } else if (kind == QLatin1String("link in")) {
+        QFile target(Path("kept.jsonl"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write(entry);
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), journal));
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(journal).constData(), 0600) == 0);
+    }
+    const Run run = RunProgram({"--journal", "--json"}, m_folder->path());
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        return;
+    }
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).array().size(), 1);
+}
+
+void CommandsTest::schemasInDocsAreThePrograms_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("configuration") << "config"
+                                   << "config.schema.json";
+    QTest::newRow("journal line") << "journal-line"
+                                  << "journal-line.schema.json";
+}
+
+void CommandsTest::schemasInDocsAreThePrograms()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, file);
+    const Run run = RunProgram({"--print-schema", which}, m_folder->path());
+    QCOMPARE(run.exitCode, 0);
+    QFile kept(DocsPath(file));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    // docs/ keeps what the program makes: run it with --print-schema to
+    // bring the copy up to date.
+    QCOMPARE(QString::fromUtf8(kept.readAll()), run.out);
+    // A valid schema of its draft (no instances).
+    QCOMPARE(SchemaErrors(DocsPath(file), {}), QString());
+}
+
+void CommandsTest::outputFollowsTheSchemas_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::newRow("0x82") << "0x82";
+    QTest::newRow("0x78") << "0x78";
+}
+
+void CommandsTest::outputFollowsTheSchemas()
+{
+    QFETCH(QString, family);
+    // Every kind of write the family makes from the command line.
+    QVERIFY(QDir(m_folder->path()).mkpath("firmware/H1"));
+    QVERIFY(QDir(m_folder->path()).mkpath("logos"));
+    QFile(Path("firmware/manufacturer.txt")).open(QIODevice::WriteOnly);
+    const QDir sample(QStringLiteral(ZL_SOURCE_DIR "/sample/firmware"));
+    for (const QString &relative :
+         {QStringLiteral("."), QStringLiteral("H1"), QStringLiteral("H3")}) {
+        QVERIFY(QDir(m_folder->path()).mkpath("firmware/" + relative));
+        for (const QString &name : QDir(sample.filePath(relative)).entryList(QDir::Files))
+            QVERIFY(QFile::copy(sample.filePath(relative + "/" + name),
+                                Path("firmware/" + relative + "/" + name)));
+    }
+    QVERIFY(QFile::copy(QStringLiteral(ZL_SOURCE_DIR "/sample/logos/ZEPHA.dg1"),
+                        Path("logos/ZEPHA.dg1")));
+    QVERIFY(StartDevice(family, {}, {"--hw", family == "0x78" ? "3" : "1", "--restart-ms", "0"}));
+    const Run read = Cli({"--read", "--json"});
+    QCOMPARE(read.exitCode, 0);
+    const QJsonObject document = QJsonDocument::fromJson(read.out.toUtf8()).object();
+    QCOMPARE(document.value("$schema").toString(), "urn:zephalink:config:1");
+    QCOMPARE(SchemaErrors(DocsPath("config.schema.json"), {document}), QString());
+    // The schema holds the values to what the record carries.
+    QJsonObject beyond = document;
+    QJsonObject config = beyond.value("config").toObject();
+    config.insert("serviceId", 65536);
+    beyond.insert("config", config);
+    QVERIFY(SchemaErrors(DocsPath("config.schema.json"), {beyond}).contains("serviceId"));
+    QJsonObject unknown = document;
+    config = document.value("config").toObject();
+    config.insert(family == "0x78" ? "eventName" : "noSuchField", "x");
+    unknown.insert("config", config);
+    QVERIFY(!SchemaErrors(DocsPath("config.schema.json"), {unknown}).isEmpty());
+
+    QCOMPARE(Cli({"--set", "frequencyKhz=522000", "serviceName=ONE"}).exitCode, 0);
+    const QStringList makeDefault =
+        family == "0x82"
+            ? QStringList{"--set", "logoName=ZEPHA.dg1", "serviceId=9", "--make-default"}
+            : QStringList{"--set", "serviceId=9", "--make-default"};
+    QCOMPARE(Cli(makeDefault).exitCode, 0);
+    if (family == "0x78") {
+        QCOMPARE(Cli({"--iq-read", "table"}).exitCode, 0);
+        QCOMPARE(Cli({"--iq-write", "table"}).exitCode, 0);
+    }
+    QCOMPARE(Cli({"--upgrade", "--force"}).exitCode, 0);
+    const QList<QJsonObject> journal = JournalLines();
+    QVERIFY(journal.size() >= 4);
+    QCOMPARE(SchemaErrors(DocsPath("journal-line.schema.json"), journal), QString());
+    QJsonObject odd = journal.first();
+    odd.insert("outcome", "maybe");
+    QVERIFY(SchemaErrors(DocsPath("journal-line.schema.json"), {odd}).contains("outcome"));
+}
+
+void CommandsTest::manualPageDocumentsEveryOption()
+{
+    const Run help = RunProgram({"--help"}, m_folder->path());
+    QCOMPARE(help.exitCode, 0);
+    QFile page(QStringLiteral(ZL_SOURCE_DIR "/docs/zephalink.1"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    // The manual page's text as roff writes a dash.
+    const QString manual = QString::fromUtf8(page.readAll()).replace(QLatin1String("\\-"), "-");
+    QStringList options;
+    const QRegularExpression option(QStringLiteral("(?:^|[\\s,])(--[a-z][a-z-]*)"));
+    for (auto it = option.globalMatch(help.out); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (!options.contains(name))
+            options << name;
+    }
+    QVERIFY2(options.size() >= 20, qPrintable(options.join(' ')));
+    for (const QString &name : options)
+        QVERIFY2(manual.contains(QRegularExpression(QRegularExpression::escape(name) + "\\b")),
+                 qPrintable(name + " is not in the manual page"));
+    // Every exit status the commands use, in the manual's list.
+    const qsizetype from = manual.indexOf(".SH EXIT STATUS");
+    const qsizetype to = manual.indexOf(".SH", from + 1);
+    QVERIFY(from > 0 && to > from);
+    const QString statuses = manual.mid(from, to - from);
+    for (int status : {kExitOk, kExitLink, kExitRefused, kExitDiffers, kExitNoFirmware,
+                       kExitLeftChanged, kExitStopped})
+        QVERIFY2(statuses.contains(QStringLiteral(".B %1\n").arg(status)),
+                 qPrintable(QString::number(status)));
+    // ... and in the order --help gives for --all.
+    QVERIFY2(help.out.simplified().contains("0 < 3 < 4 < 2 < 1 < 5 < 130"), qPrintable(help.out));
+    QVERIFY(statuses.contains("0, 3, 4, 2, 1, 5, 130"));
+}
+
+void CommandsTest::inputFilesCheckedBeforeTheSearch_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("load, a typo") << QStringList{"--load", "stie.json"} << 2
+                                  << "Config. read error: cannot open stie.json: no such file";
+    QTest::newRow("load, not JSON") << QStringList{"--load", "broken.json"} << 2
+                                    << "Config. file refused: broken.json: not JSON: ";
+    QTest::newRow("load, JSON but no object")
+        << QStringList{"--load", "list.json"} << 2
+        << "Config. file refused: list.json: not a JSON object";
+    QTest::newRow("load, a folder")
+        << QStringList{"--load", "folder"} << 2 << "folder is not a regular file";
+    QTest::newRow("diff, a typo") << QStringList{"--diff", "stie.json"} << 2 << "no such file";
+    QTest::newRow("iq-write, a typo")
+        << QStringList{"--iq-write", "tabel"} << 2
+        << "IQ Calibration read error: cannot open tabel.iqc: no such file";
+    QTest::newRow("load by family, none")
+        << QStringList{"--load", "site-{family}.json"} << 2 << "No file of either family";
+}
+
+void CommandsTest::inputFilesCheckedBeforeTheSearch()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFile broken(Path("broken.json"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"format\": 1,");
+    broken.close();
+    QFile list(Path("list.json"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("[1, 2]");
+    list.close();
+    QVERIFY(QDir(m_folder->path()).mkpath("folder"));
+    QVERIFY(StartDevice("0x82"));
+    const Run run = Cli(command);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    // No search was made for it.
+    QVERIFY2(!run.err.contains("Found"), qPrintable(run.err));
+    QCOMPARE(Requests(), QStringList());
+}
+
+void CommandsTest::saveToStandardOutput()
+{
+    QVERIFY(StartDevice("0x82"));
+    const QByteArray record = m_sim->StateFile(ConfigStatePath(m_type));
+    QProcess process;
+    process.setWorkingDirectory(m_folder->path());
+    process.start(QStringLiteral(ZEPHALINK_PATH),
+                  {"--port", m_sim->LinkPath(), "--save", "/dev/stdout"});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 0, qPrintable(err));
+    // The record as it is, and nothing else, on standard output.
+    QCOMPARE(process.readAllStandardOutput(), record);
+    QVERIFY2(err.contains("Saved to /dev/stdout"), qPrintable(err));
+    QVERIFY(!QFileInfo::exists("/dev/stdout.VX360SD"));
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList());
+}
+
+void CommandsTest::desktopWithACommand()
+{
+    // The per-user working folder, as the window uses it with --desktop.
+    QTemporaryDir data;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data.path());
+    QVERIFY(StartDevice("0x82"));
+    const Run run = RunProgram({"--desktop", "--port", m_sim->LinkPath(), "--set", "serviceId=7"},
+                               m_folder->path(), environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(QFileInfo(data.filePath("zephalink/journal.jsonl")).isFile());
+    QVERIFY(QFileInfo(data.filePath("zephalink/firmware")).isDir());
+    QVERIFY(!QFileInfo::exists(Path("journal.jsonl")));
 }
 
 QTEST_GUILESS_MAIN(CommandsTest)
