@@ -725,7 +725,18 @@ void DeviceCommand::Upgrade()
             Finish(kExitOk);
             return;
         }
-        m_output.Out(QStringLiteral("Upgraded; the device restarts."));
+        if (result.restartUnanswered && m_request.waitSeconds <= 0) {
+            // The new firmware is on the device; whether it runs it is not
+            // known until it answers again (--wait finds out).
+            m_output.Err(QStringLiteral("Upgraded, but the restart got no answer: switch the "
+                                        "device off and on if it does not come back, or run "
+                                        "the command with --wait."));
+            Finish(kExitLeftChanged);
+            return;
+        }
+        m_output.Out(result.restartUnanswered
+                         ? QStringLiteral("Upgraded, but the restart got no answer.")
+                         : QStringLiteral("Upgraded; the device restarts."));
         if (m_request.waitSeconds <= 0) {
             Finish(kExitOk);
             return;

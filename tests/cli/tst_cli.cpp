@@ -838,8 +838,9 @@ void CommandsTest::makeDefault()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QStringList actions;
     for (const QJsonObject &entry : JournalLines()) {
-        actions << entry.value("action").toString();
-        QCOMPARE(entry.value("outcome").toString(), "taken");
+        const QString outcome = entry.value("outcome").toString();
+        actions << entry.value("action").toString() +
+                       (outcome == QLatin1String("taken") ? QString() : " " + outcome);
     }
     if (family == "0x82") {
         QCOMPARE(m_sim->StateFile("fs/mnt/logo.dg1"), logo);
@@ -1279,6 +1280,12 @@ void CommandsTest::upgrade_data()
         << "0x78"
         << "H1/vxfpga.bin" << true << 5 << QStringList{"firmware component", "restart"}
         << QStringList{} << "MD5 Error: vxfpga.bin: the file's MD5 is ";
+    // The image is on the device, the restart unanswered: not "upgraded".
+    QTest::newRow("0x82 reload, the restart unanswered")
+        << "0x82"
+        << "" << true << 5 << QStringList{"firmware image", "restart failed"}
+        << QStringList{"--fault", "refuse@cmd=0x20"}
+        << "Upgraded, but the restart got no answer: switch the device off and on";
     // Nothing to compare with is not "current".
     QTest::newRow("0x82 without a package for its hardware")
         << "0x82"
@@ -1323,8 +1330,9 @@ void CommandsTest::upgrade()
         QCOMPARE(run.out, QString()); // neither "current" nor "upgraded"
     QStringList actions;
     for (const QJsonObject &entry : JournalLines()) {
-        actions << entry.value("action").toString();
-        QCOMPARE(entry.value("outcome").toString(), "taken");
+        const QString outcome = entry.value("outcome").toString();
+        actions << entry.value("action").toString() +
+                       (outcome == QLatin1String("taken") ? QString() : " " + outcome);
         if (entry.contains("file")) {
             QVERIFY(entry.value("md5").toString().size() == 32);
             // A damaged file never reaches the device.
