@@ -1501,6 +1501,9 @@ void CommandsTest::allRunsOnEveryDevice()
     };
     const QByteArray started = startTime();
     QVERIFY(!started.isEmpty());
+    QFile ownCommandFile(self + "/cmdline");
+    QVERIFY(ownCommandFile.open(QIODevice::ReadOnly));
+    const QByteArray ownCommand = ownCommandFile.readAll();
     int mostSessions = 0;
     QStringList children;
     while (!process.waitForFinished(5)) {
@@ -1520,7 +1523,13 @@ void CommandsTest::allRunsOnEveryDevice()
             for (const QString &pid : pids.split(' ', Qt::SkipEmptyParts)) {
                 QFile name(QStringLiteral("/proc/%1/cmdline").arg(pid));
                 name.open(QIODevice::ReadOnly);
-                seen << pid + " " + QString::fromLocal8Bit(name.readAll().replace('\0', ' '));
+                const QByteArray command = name.readAll();
+                // The leak checker of a sanitizer build stops the process's
+                // threads from a clone of it at exit: the same command, no
+                // program of its own.
+                if (command == ownCommand)
+                    continue;
+                seen << pid + " " + QString::fromLocal8Bit(QByteArray(command).replace('\0', ' '));
             }
         }
         if (startTime() != started)
@@ -1531,7 +1540,7 @@ void CommandsTest::allRunsOnEveryDevice()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(mostSessions, int(devices.size()));
-    QCOMPARE(children, QStringList());
+    QVERIFY2(children.isEmpty(), qPrintable(children.join('\n')));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());
     for (size_t i = 0; i < devices.size(); ++i) {
