@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,8 +66,8 @@ void TestStationWindow::tilesAsAScreenReaderSeesThem()
     vxtest::Simulator b;
     QVERIFY(a.Start({"--type", "0x82", "--restart-ms", "300"}));
     QVERIFY(b.Start({"--type", "0x78", "--fault", "refuse@cmd=0xC0/04", "--restart-ms", "300"}));
-    // The 0x78's configuration file: its own record again, so that it is
-    // written (and refused).
+    // The 0x78's configuration file: its own record again, so that nothing
+    // needs writing but the default, which it refuses.
     const QString file = dir.filePath("line.VXC");
     QVERIFY(WriteFile(file, b.StateFile("files/590.bin")));
 
@@ -106,9 +108,8 @@ void TestStationWindow::tilesAsAScreenReaderSeesThem()
     QTest::mouseClick(window.StartButton(), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !window.Core().Running(); }, 120000));
     QCOMPARE(Description(tileA), QStringLiteral("step: ready; outcome: done"));
-    QVERIFY2(Description(tileB).startsWith(QStringLiteral("step: ready; outcome: failed while "
-                                                          "loading: ")),
-             qPrintable(Description(tileB)));
+    QCOMPARE(Description(tileB), QStringLiteral("step: ready; outcome: failed while making "
+                                                "default: the write of file 595 was refused"));
     QVERIFY(tileB->RetryButton()->isEnabled());
     QCOMPARE(Name(tileB->RetryButton()), QStringLiteral("Retry %1").arg(b.LinkPath()));
     QVERIFY(window.ResultsLabel()->text().startsWith(QStringLiteral("Results: ")));
