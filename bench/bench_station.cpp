@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -63,6 +64,7 @@ struct Figures
     double seconds = -1;
     qint64 longestGapMs = 0;
     qint64 mostTurnUs = 0;
+    QString mostTurnWhen; // the devices' steps at the time
     int done = 0;
 };
 
@@ -104,7 +106,14 @@ Figures RunStation(const ProgramSettings &settings, int devices, int restartMs,
         const qint64 now = clock.elapsed();
         figures.longestGapMs = std::max(figures.longestGapMs, now - last - kTickMs);
         const qint64 cpu = ThreadCpuMicroseconds();
-        figures.mostTurnUs = std::max(figures.mostTurnUs, cpu - lastCpu);
+        if (cpu - lastCpu > figures.mostTurnUs) {
+            figures.mostTurnUs = cpu - lastCpu;
+            QStringList steps;
+            for (StationDevice *device : window.Core().Devices())
+                steps << device->StepText() + u'/' + device->OutcomeText();
+            figures.mostTurnWhen =
+                QStringLiteral("at %1 ms: %2").arg(now).arg(steps.join(QStringLiteral(", ")));
+        }
         lastCpu = cpu;
         last = now;
     });
@@ -199,6 +208,8 @@ int main(int argc, char *argv[])
                 "longest timer gap %lld ms\n",
                 devices, manyTime, many.mostTurnUs / 1000.0,
                 static_cast<long long>(many.longestGapMs));
+    std::printf("most window thread CPU, 1 device %s\n", qPrintable(one.mostTurnWhen));
+    std::printf("most window thread CPU, %d devices %s\n", devices, qPrintable(many.mostTurnWhen));
     std::printf("ratio %.3f (goal <= 1.15); window thread CPU per turn goal <= 16 ms\n",
                 manyTime / oneTime);
     return 0;

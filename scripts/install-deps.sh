@@ -8,6 +8,8 @@
 #     package      the Debian package build and its checks (lintian, AppStream,
 #                  desktop entry, man page)
 #     screenshots  Xvfb and ImageMagick for scripts/screenshots.sh
+#     accessibility  the AT-SPI bus, its Python bindings and xdotool for
+#                  scripts/station-demo.sh
 set -euo pipefail
 
 # Qt Charts draws the I/Q table; its CMake files need Qt6OpenGL's, which
@@ -19,8 +21,9 @@ for group in "$@"; do
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     package) packages+=(dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
     screenshots) packages+=(xvfb x11-utils imagemagick) ;;
+    accessibility) packages+=(at-spi2-core libatk-adaptor python3-pyatspi dbus xdotool) ;;
     *)
-      echo "Unknown group of packages: $group (build, fuzz, package, screenshots)" >&2
+      echo "Unknown group of packages: $group (build, fuzz, package, screenshots, accessibility)" >&2
       exit 2
       ;;
   esac

@@ -179,9 +179,9 @@ void Station::StartOne(StationDevice *device)
         const QString journal = m_settings.JournalPath();
         const QString folder =
             journal.isEmpty() ? m_settings.workingFolder : QFileInfo(journal).absolutePath();
-        m_resultsBase = QDir(folder).filePath(
-            QStringLiteral("station-%1")
-                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        m_resultsBase = QDir(folder).filePath(QStringLiteral("station-%1")
+                                                  .arg(QDateTime::currentDateTimeUtc().toString(
+                                                      QStringLiteral("yyyyMMdd-HHmmss'Z'"))));
     }
     device->Start(m_recipe);
 }

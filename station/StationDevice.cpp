@@ -154,7 +154,7 @@ void StationDevice::End(State state)
         m_step = StationStep::Idle;
         m_progress = kProgressRange;
     }
-    m_ended = QDateTime::currentDateTime();
+    m_ended = QDateTime::currentDateTimeUtc();
     m_durationMs = m_clock.elapsed();
     // The port is let go between runs: a device unplugged meanwhile is not
     // held open, and the next run starts with a fresh look.
@@ -176,7 +176,7 @@ void StationDevice::Start(const StationRecipe &recipe)
     m_written.clear();
     m_configuration = QStringLiteral("not checked");
     m_before = {};
-    m_started = QDateTime::currentDateTime();
+    m_started = QDateTime::currentDateTimeUtc();
     m_ended = {};
     m_durationMs = 0;
     m_clock.start();

@@ -88,7 +88,9 @@ void StationTile::Update()
         colour = QStringLiteral("color: #1b6e20;");
     else if (state == StationDevice::State::Failed)
         colour = QStringLiteral("color: #b00020;");
-    m_outcome->setStyleSheet(colour);
+    // A style sheet costs a polish of the label: set only when it changes.
+    if (m_outcome->styleSheet() != colour)
+        m_outcome->setStyleSheet(colour);
     const QString description = QStringLiteral("step: %1; outcome: %2").arg(step, outcome);
     if (description != accessibleDescription()) {
         setAccessibleDescription(description);
