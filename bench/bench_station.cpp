@@ -91,8 +91,12 @@ Figures RunStation(const ProgramSettings &settings, int devices, int restartMs,
     window.show();
     QElapsedTimer overall;
     overall.start();
+    // Wakes the loop below while the tiles are awaited (the meter is not
+    // running yet); it waits for events rather than spinning.
+    QTimer wake;
+    wake.start(50);
     while (window.Tiles().size() < devices && overall.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (window.Tiles().size() < devices)
         return figures;
 
@@ -124,7 +128,7 @@ Figures RunStation(const ProgramSettings &settings, int devices, int restartMs,
     run.start();
     window.StartAll();
     while (window.Core().Running() && run.elapsed() < kGiveUpMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     figures.seconds = run.nsecsElapsed() / 1e9;
     tick.stop();
     for (StationDevice *device : window.Core().Devices())

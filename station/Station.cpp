@@ -253,7 +253,29 @@ void Station::SaveResults()
 {
     if (m_resultsBase.isEmpty())
         return;
-    const bool ok = SaveStationResults(m_resultsBase, Results());
-    m_saveFailed = !ok;
-    emit resultsSaved(m_resultsBase, ok);
+    m_savePending = true;
+    if (m_saving)
+        return; // written again once the save under way is done
+    m_savePending = false;
+    m_saving = true;
+    // The files are written off the owner's thread (a disk that is slow to
+    // sync would stand the window still); one save at a time, in order.
+    const QString base = m_resultsBase;
+    const QList<StationResult> rows = Results();
+    QPointer<Station> self(this);
+    QThreadPool::globalInstance()->start([self, base, rows] {
+        const bool ok = SaveStationResults(base, rows);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, base, ok] {
+                if (!self)
+                    return;
+                self->m_saving = false;
+                self->m_saveFailed = !ok;
+                emit self->resultsSaved(base, ok);
+                if (self->m_savePending)
+                    self->SaveResults();
+            },
+            Qt::QueuedConnection);
+    });
 }

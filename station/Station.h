@@ -60,13 +60,16 @@ public:
     QString ResultsBase() const { return m_resultsBase; }
     QList<StationResult> Results() const;
     bool LastSaveFailed() const { return m_saveFailed; }
+    // The results files are being written (off the owner's thread).
+    bool Saving() const { return m_saving; }
 
 signals:
     void deviceAdded(StationDevice *device);
     // The device object is deleted after this returns.
     void deviceRemoved(StationDevice *device);
     void deviceChanged(StationDevice *device);
-    // The results files were written (or could not be: ok false).
+    // The results files were written (or could not be: ok false). Each save
+    // holds every row known when it was asked for.
     void resultsSaved(const QString &base, bool ok);
     // No run is under way any more.
     void allFinished();
@@ -98,4 +101,6 @@ private:
     QMap<QString, StationResult> m_gone;
     QString m_resultsBase;
     bool m_saveFailed = false;
+    bool m_saving = false;
+    bool m_savePending = false; // a run ended while the last save was out
 };

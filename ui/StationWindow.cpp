@@ -82,15 +82,14 @@ void StationTile::Update()
     m_outcome->setText(QStringLiteral("Outcome: %1").arg(outcome));
     const StationDevice::State state = m_device->CurrentState();
     m_retry->setEnabled(!m_device->Active() && state != StationDevice::State::Ready);
-    // The outcome in colour as well as in words.
-    QString colour;
+    // The outcome in colour as well as in words (a palette: a style sheet
+    // would cost a polish of the label at every change).
+    QPalette palette = this->palette();
     if (state == StationDevice::State::Done)
-        colour = QStringLiteral("color: #1b6e20;");
+        palette.setColor(QPalette::WindowText, QColor(0x1b, 0x6e, 0x20));
     else if (state == StationDevice::State::Failed)
-        colour = QStringLiteral("color: #b00020;");
-    // A style sheet costs a polish of the label: set only when it changes.
-    if (m_outcome->styleSheet() != colour)
-        m_outcome->setStyleSheet(colour);
+        palette.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
+    m_outcome->setPalette(palette);
     const QString description = QStringLiteral("step: %1; outcome: %2").arg(step, outcome);
     if (description != accessibleDescription()) {
         setAccessibleDescription(description);

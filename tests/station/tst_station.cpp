@@ -110,8 +110,9 @@ bool WaitIdle(const Station &station)
     return QTest::qWaitFor(
         [&] {
             const QList<StationDevice *> devices = station.Devices();
-            return !station.Running() && std::all_of(devices.begin(), devices.end(),
-                                                     [](StationDevice *d) { return !d->Active(); });
+            return !station.Running() && !station.Saving() &&
+                   std::all_of(devices.begin(), devices.end(),
+                               [](StationDevice *d) { return !d->Active(); });
         },
         kRunTimeoutMs);
 }

@@ -112,6 +112,7 @@ void TestStationWindow::tilesAsAScreenReaderSeesThem()
                                                 "default: the write of file 595 was refused"));
     QVERIFY(tileB->RetryButton()->isEnabled());
     QCOMPARE(Name(tileB->RetryButton()), QStringLiteral("Retry %1").arg(b.LinkPath()));
+    QVERIFY(QTest::qWaitFor([&] { return !window.Core().Saving(); }, 10000));
     QVERIFY(window.ResultsLabel()->text().startsWith(QStringLiteral("Results: ")));
 }
 
