@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Drives the station window over the AT-SPI accessibility bus, as a screen
 reader user would: finds it, fills in the configuration files by the fields'
 accessible names, presses "Start", takes a screenshot mid-run, and reads back
@@ -109,22 +109,26 @@ def main():
 
     # Mid-run: once a device has failed while others are still at work.
     shot = False
+    started = False
     end = time.time() + args.timeout
     while time.time() < end:
         said = [t.description for t in tiles(frame)]
         running = sum("outcome: running" in d for d in said)
         failed = sum("outcome: failed" in d for d in said)
-        if not shot and failed and running:
+        if not shot and failed and running >= 2:
             report(frame, "mid-run")
             screenshot(f"{args.out}/station-running.png")
             shot = True
-        if said and running == 0:
+        started = started or running > 0
+        if started and running == 0:
             break
         time.sleep(0.3)
     report(frame, "after the run")
     screenshot(f"{args.out}/station-finished.png")
-    results = by_name(frame, pyatspi.ROLE_LABEL, "Results")
-    print("results:", results.queryText().getText(0, -1))
+    time.sleep(1)  # the results files are written off the window's thread
+    for label in descendants(frame, lambda a: a.getRole() == pyatspi.ROLE_LABEL
+                             and (a.name or "").startswith("Results: ")):
+        print(label.name)
     if not shot:
         sys.exit("no moment with a failed device and others running")
 

@@ -2,8 +2,8 @@
 # The station with four simulated devices, reached over the accessibility bus
 # (AT-SPI) on a virtual screen: two 0x82 devices a release behind, one of them
 # refusing every configuration write, and two 0x78 devices whose components
-# are older than the sample's; the line paced at 9600 baud so that the run
-# can be watched. scripts/station-a11y.py presses "Start" and reads the tiles
+# are older than the sample's; the lines paced at 9600 baud (the 0x78s at
+# 2400) so that the run can be watched. scripts/station-a11y.py presses "Start" and reads the tiles
 # back; the screenshots go to docs/screenshots/station-*.png and the results
 # files are printed.
 #   scripts/station-demo.sh
@@ -64,12 +64,13 @@ dbus-run-session -- bash -c '
   cd "$1"
   "$2/build/bin/zephalink" -platform xcb --station \
     --simulate "0x82 --sw 22" \
-    --simulate "0x78" \
+    --simulate "0x78 --baud 2400" \
     --simulate "0x82 --sw 22 --fault refuse@cmd=0x50" \
-    --simulate "0x78" >"$3/program.log" 2>&1 &
+    --simulate "0x78 --baud 2400" >"$3/program.log" 2>&1 &
   program=$!
   status=0
-  python3 "$2/scripts/station-a11y.py" --out "$4" \
+  # The system Python: python3-pyatspi is installed for it.
+  /usr/bin/python3 "$2/scripts/station-a11y.py" --out "$4" \
     --config82 "$1/config/line-0x82.json" --config78 "$1/config/line-0x78.json" || status=$?
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true

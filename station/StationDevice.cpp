@@ -512,6 +512,11 @@ QString StationDevice::StepText() const
         return QStringLiteral("no device");
     case State::Running:
         return StationStepText(m_step);
+    case State::Done:
+        return QStringLiteral("finished");
+    case State::Failed:
+    case State::Stopped:
+        return QStringLiteral("ended at %1").arg(StationStepText(m_step));
     default:
         return QStringLiteral("ready");
     }

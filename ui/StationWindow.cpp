@@ -137,9 +137,8 @@ StationWindow::StationWindow(const ProgramSettings &settings, const QStringList 
     auto *buttons = new QHBoxLayout;
     m_start = new QPushButton(QStringLiteral("&Start"), this);
     m_stop = new QPushButton(QStringLiteral("S&top"), this);
-    m_results = new QLabel(this);
+    m_results = new QLabel(QStringLiteral("No results yet."), this);
     m_results->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_results->setAccessibleName(QStringLiteral("Results"));
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
     buttons->addWidget(m_results, 1);

@@ -95,8 +95,8 @@ void TestStationWindow::tilesAsAScreenReaderSeesThem()
     QTest::mouseClick(window.StartButton(), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !window.Core().Running(); }, 120000));
     // The 0x82's folder holds no firmware for it: that is its outcome.
-    QVERIFY2(Description(tileA).startsWith(QStringLiteral("step: ready; outcome: failed while "
-                                                          "upgrading: ")),
+    QVERIFY2(Description(tileA).startsWith(QStringLiteral("step: ended at upgrading; outcome: "
+                                                          "failed while upgrading: ")),
              qPrintable(Description(tileA)));
     QVERIFY(descriptions.contains(QStringLiteral("step: upgrading; outcome: running")));
 
@@ -107,9 +107,10 @@ void TestStationWindow::tilesAsAScreenReaderSeesThem()
     }
     QTest::mouseClick(window.StartButton(), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !window.Core().Running(); }, 120000));
-    QCOMPARE(Description(tileA), QStringLiteral("step: ready; outcome: done"));
-    QCOMPARE(Description(tileB), QStringLiteral("step: ready; outcome: failed while making "
-                                                "default: the write of file 595 was refused"));
+    QCOMPARE(Description(tileA), QStringLiteral("step: finished; outcome: done"));
+    QCOMPARE(Description(tileB),
+             QStringLiteral("step: ended at making default; outcome: failed while "
+                            "making default: the write of file 595 was refused"));
     QVERIFY(tileB->RetryButton()->isEnabled());
     QCOMPARE(Name(tileB->RetryButton()), QStringLiteral("Retry %1").arg(b.LinkPath()));
     QVERIFY(QTest::qWaitFor([&] { return !window.Core().Saving(); }, 10000));
