@@ -224,6 +224,12 @@ void Station::StopAll()
         device->RequestStop();
 }
 
+void Station::StopThreads(int waitMs)
+{
+    for (StationDevice *device : std::as_const(m_devices))
+        device->Session().Stop(waitMs);
+}
+
 bool Station::Running() const
 {
     return std::any_of(m_devices.begin(), m_devices.end(), [](StationDevice *device) {

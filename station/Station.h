@@ -48,6 +48,9 @@ public:
     bool Retry(const QString &port);
     // Every run under way ends after the exchange on the wire.
     void StopAll();
+    // What the destructor does to the devices' threads, now, waiting at most
+    // waitMs for each (a way out on which no destructor runs).
+    void StopThreads(int waitMs);
     // A run was started and some device is still running.
     bool Running() const;
 

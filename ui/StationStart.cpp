@@ -8,10 +8,37 @@
 #include <QApplication>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Qt ends the program from inside its event loop with exit(1) when the
+// connection to the display breaks; the station's objects are then never
+// destroyed while exit() takes the libraries apart under the devices'
+// threads. This handler lets every device thread go first (the exchange on
+// the wire ends, nothing more is sent), removes the simulators and leaves.
+// On the ordinary way out it finds nothing to do.
+std::atomic<Station *> g_stationToStop{nullptr};
+constexpr int kLeaveWaitMs = 500;
+
+void LeaveStationFromInsideQt()
+{
+    Station *station = g_stationToStop.exchange(nullptr);
+    if (!station)
+        return;
+    RequestStop();
+    station->StopThreads(kLeaveWaitMs);
+    SimulatorProcess::DiscardAll();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+} // namespace
 
 int RunStationWindow(const ProgramSettings &settings, const QStringList &ports,
                      const QStringList &simulated, int stopFd)
@@ -50,8 +77,12 @@ int RunStationWindow(const ProgramSettings &settings, const QStringList &ports,
                              QCoreApplication::exit(0);
                          });
     }
+    g_stationToStop.store(&window.Core());
+    static const bool registered = std::atexit(LeaveStationFromInsideQt) == 0;
+    Q_UNUSED(registered);
     window.show();
     QApplication::exec();
+    g_stationToStop.store(nullptr);
     // What is still on the wire ends after its exchange; nothing more is sent.
     RequestStop();
     return 0;
