@@ -146,6 +146,7 @@ private slots:
     void recipeRefusals();
     void stopSendsNothingAfter();
     void tilesFollowPorts();
+    void unpluggedMidRun();
     void resultsCsv_data();
     void resultsCsv();
 };
@@ -434,6 +435,44 @@ void TestStation::tilesFollowPorts()
         30000));
     QVERIFY(!added.contains(silentPort));
     QCOMPARE(station.Results().size(), 2);
+}
+
+// A device unplugged in the middle of its run: the run fails at its step
+// (never "done"), the tile goes once the run has ended, and the results keep
+// its row.
+void TestStation::unpluggedMidRun()
+{
+    Bench bench;
+    auto sim = Device({"--type", "0x82", "--fault", "delay:3000@cmd=0x50"});
+    QVERIFY(sim);
+    DeviceConfig record =
+        Bench::LineRecord(kDeviceType82, sim->StateFile("fs/VX360HD/current11.cfg"));
+    bench.json82 = bench.dir.filePath("line.json");
+    QVERIFY(
+        WriteFile(bench.json82, QJsonDocument(ConfigToJson(kDeviceType82, record, {})).toJson()));
+    StationRecipe recipe = QuickRecipe(bench);
+    recipe.upgrade = false;
+    Station station(bench.settings, {sim->LinkPath()});
+    station.SetRecipe(recipe);
+    QStringList removed;
+    connect(&station, &Station::deviceRemoved, this,
+            [&](StationDevice *device) { removed << device->Port(); });
+    station.Watch();
+    QVERIFY(WaitShown(station, 1));
+    StationDevice *device = station.Devices().first();
+    QString outcome;
+    connect(device, &StationDevice::finished, this, [&] { outcome = device->OutcomeText(); });
+    QCOMPARE(station.Start(), 1);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Count(sim->Transcript(), QStringLiteral("write-config")) == 1; }, 20000));
+    sim->Stop();
+    QVERIFY(QTest::qWaitFor([&] { return removed.size() == 1; }, 30000));
+    QVERIFY2(outcome.startsWith(QStringLiteral("failed while loading: ")), qPrintable(outcome));
+    QVERIFY(QTest::qWaitFor([&] { return !station.Saving(); }, 10000));
+    const QList<StationResult> results = station.Results();
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().outcome, outcome);
+    QVERIFY(ReadFile(station.ResultsBase() + ".csv").contains(outcome.toUtf8()));
 }
 
 void TestStation::resultsCsv_data()
