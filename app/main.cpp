@@ -11,6 +11,7 @@
 #include "startup/WorkingFolder.h"
 #include "ui/DesktopAlerts.h"
 #include "ui/MainWindow.h"
+#include "ui/StationStart.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -210,7 +211,14 @@ int main(int argc, char *argv[])
     parser.addOption(portOption);
     parser.addOption(identifyOption);
     parser.addOption(simulateOption);
+    const QCommandLineOption stationOption(
+        QStringLiteral("station"),
+        QStringLiteral("Open the station: one tile per port where a device answers, a recipe "
+                       "run on all of them at once. --simulate may then be given several "
+                       "times, each TYPE optionally followed by simulator options of its own "
+                       "(\"0x78 --fault refuse@cmd=0xC0/04\")."));
     parser.addOption(desktopOption);
+    parser.addOption(stationOption);
     AddCommandOptions(parser);
 
     // The command line is read once, before any application object exists:
@@ -245,8 +253,22 @@ int main(int argc, char *argv[])
     }
 
     const QStringList ports = parser.values(portOption);
+    const bool station = parser.isSet(stationOption) && !wantsHelp && !wantsVersion;
+    if (station) {
+        if (CommandGiven(parser) || parser.isSet(identifyOption)) {
+            PrintLine(stderr, QStringLiteral("--station opens a window; it takes no command."));
+            return kExitUsage;
+        }
+        for (const QString &text : parser.values(simulateOption)) {
+            const SimulatedDevice device = ParseSimulatedDevice(text);
+            if (!device.error.isEmpty()) {
+                PrintLine(stderr, device.error);
+                return kExitUsage;
+            }
+        }
+    }
     QString simulatedType;
-    if (!wantsHelp && !wantsVersion && parser.isSet(simulateOption)) {
+    if (!station && !wantsHelp && !wantsVersion && parser.isSet(simulateOption)) {
         simulatedType = parser.value(simulateOption).trimmed().toLower();
         if (simulatedType != QLatin1String("0x82") && simulatedType != QLatin1String("0x78")) {
             PrintLine(stderr, QStringLiteral("--simulate takes 0x82 or 0x78, not \"%1\".")
@@ -293,6 +315,13 @@ int main(int argc, char *argv[])
     const ProgramSettings settings = StartupSettings::Load(workingFolder);
     SetTextLanguage(settings.language);
 
+    if (station) {
+        SetJournalFrontEnd(QStringLiteral("station"));
+        SetJournalPath(settings.JournalPath());
+        return RunStationWindow(settings, ports, parser.values(simulateOption),
+                                catchingSignals ? g_stopPipe[0] : -1);
+    }
+
     // Outlives the window: the simulated device must not vanish under it.
     SimulatorProcess simulator;
     QStringList searched = ports;
@@ -338,7 +367,15 @@ int main(int argc, char *argv[])
         });
     }
     window.show();
-    window.exec();
+    if (window.exec() == MainWindow::kStationRequested && !StopRequested()) {
+        // The station takes over the same ports once the window's device
+        // session has let its port go.
+        window.Session().Stop();
+        window.hide();
+        stopNotifier.reset(); // the station watches the stop pipe itself
+        SetJournalFrontEnd(QStringLiteral("station"));
+        return RunStationWindow(settings, searched, {}, catchingSignals ? g_stopPipe[0] : -1);
+    }
     // A job still under way (a transfer the user chose to abandon) ends after
     // the exchange on the wire; nothing is said to the device on the way out.
     RequestStop();

@@ -7,8 +7,10 @@
 #     fuzz         clang with libFuzzer and its sanitizer runtimes (fuzz/)
 #     package      the Debian package build and its checks (lintian, AppStream,
 #                  desktop entry, man page)
-#     screenshots  Xvfb, ImageMagick and the accessibility bus (AT-SPI, pyatspi,
-#                  xdotool) for scripts/screenshots.sh and scripts/atspi-drive.py
+#     screenshots  Xvfb and ImageMagick for scripts/screenshots.sh, with the
+#                  accessibility packages below (it reaches the window by names)
+#     accessibility  the AT-SPI bus, its Python bindings and xdotool for
+#                  scripts/atspi-drive.py and scripts/station-demo.sh
 set -euo pipefail
 
 # Qt Charts draws the I/Q table; its CMake files need Qt6OpenGL's, which
@@ -21,9 +23,10 @@ for group in "$@"; do
     build) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     package) packages+=(dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
-    screenshots) packages+=(xvfb x11-utils imagemagick xdotool dbus at-spi2-core python3-pyatspi) ;;
+    screenshots) packages+=(xvfb x11-utils imagemagick at-spi2-core libatk-adaptor python3-pyatspi dbus xdotool) ;;
+    accessibility) packages+=(at-spi2-core libatk-adaptor python3-pyatspi dbus xdotool) ;;
     *)
-      echo "Unknown group of packages: $group (build, fuzz, package, screenshots)" >&2
+      echo "Unknown group of packages: $group (build, fuzz, package, screenshots, accessibility)" >&2
       exit 2
       ;;
   esac

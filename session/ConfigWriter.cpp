@@ -100,6 +100,7 @@ ConfigWriteOutcome ConfigWriter::Write(DeviceLink &link, const ConfigWriteReques
     m_held.makeDefault = request.makeDefault;
     m_held.logoChosen = request.logoName;
     m_held.logosFolder = request.logosFolder;
+    m_held.sendLogo = request.sendLogo;
     m_held.device = link.Identity();
     m_held.retriesLeft = kMaxRefusedWriteRetries;
     return RunHeld(link);
@@ -226,6 +227,9 @@ ConfigWriter::Step ConfigWriter::MakeDefault(DeviceLink &link, ConfigWriteOutcom
             logo = LogoCheck{LogoProblem::NotStorable, QString()};
             logoName = job.logoChosen;
         }
+        // Asked to keep the device's own logo: none goes, and nothing is said.
+        if (!job.sendLogo)
+            logo = LogoCheck{LogoProblem::None, QString()};
         if (logo.problem != LogoProblem::None)
             Status().ShowStatus(DescribeLogoProblem(logo.problem, logoName), kFailureStatusMs,
                                 false);

@@ -59,6 +59,8 @@ struct ConfigWriteRequest
     bool makeDefault = false;
     QString logoName;    // 0x82 default: the logo as the user chose it
     QString logosFolder; // where logos are looked for
+    // 0x82 default: false sends no logo at all (the device keeps its own).
+    bool sendLogo = true;
 };
 
 struct ConfigWriteOutcome
@@ -104,6 +106,7 @@ private:
         QByteArray defaultRecord; // 0x78: the default file's bytes, once built
         QString logoChosen;
         QString logosFolder;
+        bool sendLogo = true;
         bool writeCurrent = false;
         bool makeDefault = false;
         DeviceIdentity device;

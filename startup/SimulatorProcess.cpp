@@ -170,3 +170,17 @@ void SimulatorProcess::SendControl(const QString &line)
     m_process.write(line.toLocal8Bit() + '\n');
     m_process.waitForBytesWritten(1000);
 }
+
+SimulatedDevice ParseSimulatedDevice(const QString &text)
+{
+    SimulatedDevice device;
+    const QStringList words = QProcess::splitCommand(text.trimmed());
+    const QString type = words.isEmpty() ? QString() : words.first().toLower();
+    if (type != QLatin1String("0x82") && type != QLatin1String("0x78")) {
+        device.error = QStringLiteral("--simulate takes 0x82 or 0x78, not \"%1\".").arg(text);
+        return device;
+    }
+    device.type = type;
+    device.options = words.mid(1);
+    return device;
+}

@@ -51,3 +51,14 @@ private:
     QString m_linkPath;
     QString m_ptyPath;
 };
+
+// One simulated device as --simulate names it: its type, then, in station
+// mode, options of its own split as a shell would ("0x78 --fault
+// refuse@cmd=0xC0/04"). error says why a text is refused (empty: taken).
+struct SimulatedDevice
+{
+    QString type; // "0x82" or "0x78"
+    QStringList options;
+    QString error;
+};
+SimulatedDevice ParseSimulatedDevice(const QString &text);

@@ -10,6 +10,7 @@
 #include "ui/SettingsForm.h"
 #include "ui/StatusPanel.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -90,6 +91,22 @@ MainWindow::MainWindow(const ProgramSettings &settings, QWidget *parent)
                     ShowWarning(QCoreApplication::applicationName(), text);
             });
     connect(m_form, &SettingsForm::prepared, this, &MainWindow::OnPrepared);
+
+    if (m_settings.manufacturerMode) {
+        // Several devices at once: the window lets its device go and the
+        // station takes over. An entry of the window's context menu, with a
+        // shortcut, so that the window's layout stays as it is.
+        m_stationAction = new QAction(QStringLiteral("Station mode..."), this);
+        m_stationAction->setObjectName(QStringLiteral("stationAction"));
+        m_stationAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+        addAction(m_stationAction);
+        setContextMenuPolicy(Qt::ActionsContextMenu);
+        connect(m_stationAction, &QAction::triggered, this, [this] {
+            // Not while firmware goes out: the window refuses input then.
+            if (!m_session->FirmwareWriting())
+                done(kStationRequested);
+        });
+    }
     connect(m_form, &SettingsForm::firmwareReloadRequested, m_supervisor,
             &ConnectionSupervisor::RequestReload);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 class ConnectionSupervisor;
+class QAction;
 class DeviceSession;
 class QKeyEvent;
 class QShowEvent;
@@ -50,6 +51,11 @@ public:
     SettingsForm *Form() const { return m_form; }
     StatusPanel *Info() const { return m_info; }
     static QString BaseTitle();
+    // The result of exec() when the user asked for the station instead
+    // (manufacturer mode: the window's "Station mode" entry).
+    static constexpr int kStationRequested = 2;
+    // That entry; null outside manufacturer mode.
+    QAction *StationAction() const { return m_stationAction; }
 
 signals:
     void deviceConnected();
@@ -81,5 +87,6 @@ private:
     ConnectionSupervisor *m_supervisor = nullptr;
     SettingsForm *m_form = nullptr;
     StatusPanel *m_info = nullptr;
+    QAction *m_stationAction = nullptr;
     bool m_started = false;
 };

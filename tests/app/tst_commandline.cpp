@@ -168,6 +168,14 @@ void TestCommandLine::everyCommandLineEndsCleanly_data()
         << QStringList{"-reverse", "--identify", "-platform", "offscreen", "--port", "@absent"} << 1
         << "^no device found\\n$"
         << "";
+    QTest::newRow("station with a command") << QStringList{"--station", "--read"} << 2 << "^$"
+                                            << "--station opens a window; it takes no command.";
+    QTest::newRow("station, bad simulate type")
+        << QStringList{"--station", "--simulate", "0x99 --hw 3"} << 2 << "^$"
+        << "0x82 or 0x78";
+    QTest::newRow("simulator options of its own, outside the station")
+        << QStringList{"--identify", "--simulate", "0x82 --hw 3"} << 2 << "^$"
+        << "0x82 or 0x78";
     QTest::newRow("identify after the end of options")
         << QStringList{"--", "--identify"} << 2 << "^$"
         << "Unexpected argument: --identify";
@@ -219,6 +227,10 @@ void TestCommandLine::temporaryFolderOnlyWhileSimulating_data()
         << QStringList{"--simulate", "0x78"} << SIGTERM << true;
     QTest::newRow("window, simulated, SIGHUP")
         << QStringList{"--simulate", "0x82"} << SIGHUP << true;
+    QTest::newRow("station on a port, SIGINT")
+        << QStringList{"--station", "--port", "@absent"} << SIGINT << false;
+    QTest::newRow("station, simulated with options of its own, SIGTERM")
+        << QStringList{"--station", "--simulate", "0x78 --hw 3"} << SIGTERM << true;
 }
 
 void TestCommandLine::temporaryFolderOnlyWhileSimulating()
