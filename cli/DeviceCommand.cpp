@@ -1,5 +1,7 @@
 #include "cli/DeviceCommand.h"
 
+#include "config/ConfigLoad.h"
+
 #include "cli/CommandLineOutput.h"
 #include "common/ProgramSettings.h"
 #include "common/SafeFile.h"
@@ -385,35 +387,7 @@ void DeviceCommand::Save(const DeviceConfig &record)
 // An empty text, or why it is refused.
 QString DeviceCommand::ReadConfigurationFile(const QString &path, DeviceConfig &record) const
 {
-    if (IsJsonPath(path)) {
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-            return QStringLiteral("Config. read error: cannot open %1").arg(path);
-        if (file.size() > kMaxConfigJsonBytes)
-            return QStringLiteral("Config. read error: %1 is too large").arg(path);
-        const QByteArray text = file.read(kMaxConfigJsonBytes + 1);
-        const QString why = ConfigFromJson(text, Family(), record);
-        return why.isEmpty() ? QString() : QStringLiteral("Config. file refused: ") + why;
-    }
-    const ConfigFileRead read = ReadConfigFile(path, Family());
-    switch (read.status) {
-    case ConfigFileRead::Status::Ok:
-        break;
-    case ConfigFileRead::Status::NoCompactMagic:
-        return QStringLiteral("Configuration Error: %1 is not a 0x78 record").arg(path);
-    case ConfigFileRead::Status::CompactUnder82:
-        return QStringLiteral("Config. read error: %1 is a 0x78 record, the device is a 0x82")
-            .arg(path);
-    case ConfigFileRead::Status::TooShort:
-        return QStringLiteral("Config. read error: %1 is too short for a record").arg(path);
-    case ConfigFileRead::Status::TooLong:
-        return QStringLiteral("Config. read error: %1 is too long for a record").arg(path);
-    default:
-        return QStringLiteral("Config. read error: cannot read %1").arg(path);
-    }
-    if (!ParseRecordRaw(Family(), read.record, record))
-        return QStringLiteral("Configuration Error: %1 is not a 0x78 record").arg(path);
-    return {};
+    return ReadConfigurationOver(path, Family(), record);
 }
 
 void DeviceCommand::Load(const DeviceConfig *device)
