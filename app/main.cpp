@@ -1,8 +1,9 @@
 #include "cli/CommandLine.h"
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StopRequest.h"
+#include "common/TextTable.h"
 #include "journal/DeviceJournal.h"
-#include "link/DeviceLink.h"
+#include "link/LinkReport.h"
 #include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
 #include "startup/SimulatorProcess.h"
@@ -140,23 +141,35 @@ void PrintLine(FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-// One scan; prints where and what the device is.
+// One search through a session, the main thread's event loop turning until
+// it is done; prints where and what the device is.
 int Identify(const QStringList &ports)
 {
-    DeviceLink link;
-    link.SetPortPaths(ports);
-    const quint8 software = link.FindDevice();
-    for (const QString &line : ListRefusedPorts(link.LastScanRefusals()))
-        PrintLine(stderr, line);
-    if (software == 0) {
-        PrintLine(stdout, QStringLiteral("no device found"));
-        return kExitNoDevice;
-    }
-    PrintLine(stdout, QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
-                                        qPrintable(link.CurrentPortPath()), link.m_deviceType,
-                                        software / 10, software % 10, link.m_hardware));
-    link.ClosePort();
-    return 0;
+    int status = kExitNoDevice;
+    DeviceSession session;
+    session.SetPortPaths(ports);
+    session.Find([&status](const DeviceSession::FindOutcome &outcome) {
+        for (const QString &line : ListRefusedPorts(outcome.refusals))
+            PrintLine(stderr, line);
+        if (!outcome.found) {
+            PrintLine(stdout, QStringLiteral("no device found"));
+        } else {
+            const DeviceIdentity &device = outcome.identity;
+            PrintLine(stdout,
+                      QString::asprintf("%s type 0x%02x software %d.%d hardware %d",
+                                        qPrintable(device.port), device.type, device.software / 10,
+                                        device.software % 10, device.hardware));
+            // How fast the link is, on stderr: stdout keeps its one line.
+            PrintLine(stderr, ExchangeTimeText(QStringLiteral("identify"), outcome.identification));
+            for (const QString &line : AdapterLatencyAdvice(device.port, outcome.latency))
+                PrintLine(stderr, line);
+            status = 0;
+        }
+    });
+    // The port is let go before the program ends.
+    session.ClosePort([] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    return status;
 }
 
 } // namespace
@@ -271,7 +284,8 @@ int main(int argc, char *argv[])
         if (!PrepareWorkingFolder(workingFolder, &why))
             PrintLine(stderr, why); // it still starts: the folders are only read
     }
-    StartupSettings::LoadSettings(workingFolder);
+    const ProgramSettings settings = StartupSettings::Load(workingFolder);
+    SetTextLanguage(settings.language);
 
     // Outlives the window: the simulated device must not vanish under it.
     SimulatorProcess simulator;
@@ -296,11 +310,11 @@ int main(int argc, char *argv[])
     if (StopRequested())
         return 0;
     SetJournalFrontEnd(QStringLiteral("window"));
-    SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
+    SetJournalPath(settings.JournalPath());
     DesktopAlerts alerts;
     // The window owns the device's session: every exchange runs on the
     // session's thread from now on.
-    MainWindow window;
+    MainWindow window(settings);
     window.Session().SetPortPaths(searched);
     const LeaveGuard leaveGuard(window.Session());
     std::unique_ptr<QSocketNotifier> stopNotifier;

@@ -2,7 +2,8 @@
 //   --read from process start to exit, as a ratio of the line time of its
 //   exchanges (bytes on the wire x 10 bits / 115200) plus the program's
 //   start-up (the same program printing its empty journal);
-//   --all --load on four simulated devices against --load on one.
+//   --all --load on four and on eight simulated devices against one device,
+//   each device on its own session thread in the one process.
 // Usage: bench_cli [--runs N]
 #include "tests/support/VxsimHarness.h"
 
@@ -99,14 +100,14 @@ int main(int argc, char *argv[])
                     family, wall, line, startup, Median(ratios));
     }
 
-    // One device, then four at the same time.
-    std::vector<double> ones;
-    std::vector<double> fours;
+    // One device, then four and eight at the same time.
+    const std::vector<int> counts{1, 4, 8};
+    std::vector<std::vector<double>> times(counts.size());
     for (int i = 0; i < runs; ++i) {
-        for (int n : {1, 4}) {
+        for (size_t c = 0; c < counts.size(); ++c) {
             std::vector<std::unique_ptr<vxtest::Simulator>> devices;
             QStringList arguments;
-            for (int d = 0; d < n; ++d) {
+            for (int d = 0; d < counts[c]; ++d) {
                 devices.push_back(Device("0x82"));
                 if (!devices.back())
                     return 1;
@@ -128,12 +129,15 @@ int main(int argc, char *argv[])
                 TimeRun(arguments + QStringList{"--all", "--load", file}, folder.path());
             if (t < 0)
                 return 1;
-            (n == 1 ? ones : fours).push_back(t);
+            times[c].push_back(t);
         }
     }
-    const double one = Median(ones);
-    const double four = Median(fours);
-    std::printf("--all --load: one device %.3f s, four devices %.3f s, ratio %.2f (goal <= 1.3)\n",
-                one, four, four / one);
+    const double one = Median(times[0]);
+    std::printf("--all --load: one device %.3f s (median of %d)\n", one, runs);
+    for (size_t c = 1; c < counts.size(); ++c) {
+        const double many = Median(times[c]);
+        std::printf("--all --load: %d devices %.3f s, ratio %.2f (goal <= 1.1)\n", counts[c], many,
+                    many / one);
+    }
     return 0;
 }

@@ -2,8 +2,11 @@
 //   FileFingerprint on a 256 MiB file against md5sum on the same file;
 //   a 64 KiB image upload and a 64 KiB component write (and read-back)
 //   against the simulator paced at 115200 baud in both directions, as a
-//   ratio of the line's limit (bytes on the wire x 10 bits / 115200).
-// Usage: bench_firmware [--md5-mib N] [--kib N] [--folder DIR]
+//   ratio of the line's limit (bytes on the wire x 10 bits / 115200);
+//   with --adapter instead, the component write with verify behind a USB
+//   serial adapter whose latency timer is 16 ms, then 1 ms (the simulator
+//   holds its replies as such an adapter would), against the same limit.
+// Usage: bench_firmware [--md5-mib N] [--kib N] [--folder DIR] [--adapter]
 #include "common/Md5.h"
 #include "firmware/FirmwareTransfer.h"
 #include "link/DeviceLink.h"
@@ -146,6 +149,42 @@ bool PacedTransfers(int kib)
     return true;
 }
 
+// Writes a component and reads it back, as the firmware check does, behind
+// an adapter with the given latency timer (0: none).
+bool AdapterTransfer(int kib, int latencyMs)
+{
+    const QByteArray data = Pattern(qint64(kib) * 1024, 7);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("component.bin"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        return false;
+    f.close();
+    const QStringList options{"--baud", QString::number(kBaud), "--pace-input",
+                              "--adapter-latency-ms", QString::number(latencyMs)};
+    vxtest::Simulator sim;
+    DeviceLink xmit;
+    if (!Connect(sim, xmit, QStringLiteral("0x78"), options))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    if (!WriteComponent(xmit, path, 701, true).Ok() || !VerifyComponent(xmit, path, 701, true).Ok())
+        return false;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const ExchangeTimes::Summary times = xmit.Times().Summarize();
+    const QString label =
+        latencyMs > 0 ? QStringLiteral("component write with verify, %1 KiB, adapter latency %2 ms")
+                            .arg(kib)
+                            .arg(latencyMs)
+                      : QStringLiteral("component write with verify, %1 KiB, no adapter").arg(kib);
+    Report(qPrintable(label), seconds, WireBytes(sim));
+    std::printf("  %llu exchanges, median %.2f ms against a line time of %.2f ms, median ratio "
+                "%.2f\n",
+                static_cast<unsigned long long>(times.exchanges), times.medianMs,
+                times.medianLineMs, times.medianRatio);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,8 +196,20 @@ int main(int argc, char **argv)
     const QCommandLineOption kibOption("kib", "Size of the transfers in KiB (64).", "N", "64");
     const QCommandLineOption folderOption("folder", "Where the MD5 file is written.", "DIR",
                                           QDir::tempPath());
-    parser.addOptions({md5Option, kibOption, folderOption});
+    const QCommandLineOption adapterOption(
+        "adapter", "Only the component write with verify behind an adapter latency of 16 "
+                   "and 1 ms (and none), paced at 115200 baud.");
+    parser.addOptions({md5Option, kibOption, folderOption, adapterOption});
     parser.process(app);
+
+    if (parser.isSet(adapterOption)) {
+        bool ok = true;
+        for (const int latencyMs : {16, 1, 0})
+            ok = AdapterTransfer(parser.value(kibOption).toInt(), latencyMs) && ok;
+        if (!ok)
+            std::fprintf(stderr, "a benchmark failed\n");
+        return ok ? 0 : 1;
+    }
 
     bool ok = Md5Throughput(parser.value(folderOption), parser.value(md5Option).toInt());
     ok = PacedTransfers(parser.value(kibOption).toInt()) && ok;

@@ -11,7 +11,7 @@
 //   a 64 KiB component write and read-back (to the device's restart).
 // The sequences run on the window's device session, as the program runs them.
 // Usage: bench_stall [--kib N]
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "link/DeviceLink.h"
 #include "session/DeviceSession.h"
 #include "tests/support/VxsimHarness.h"
@@ -109,13 +109,16 @@ private:
 
 // One run of the window against a fresh simulator; phase n ends at the first
 // tick where phaseOver(window, n) says so.
+// Where the runs work: a folder of their own, its firmware/ filled per run.
+ProgramSettings g_settings;
+
 QList<qint64> Run(const QStringList &simOptions, int phases,
                   const std::function<int(MainWindow &, int phase)> &phaseOver)
 {
     vxtest::Simulator sim;
     if (!sim.Start(simOptions + kPaced))
         return {};
-    MainWindow window;
+    MainWindow window(g_settings);
     window.Session().SetPortPaths({sim.LinkPath()});
     StallMeter meter(phases);
     meter.advance = [&](StallMeter &m) {
@@ -179,12 +182,12 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir dir;
-    g_workingFolder = dir.path();
-    g_firmwareFolder = dir.filePath(QStringLiteral("firmware/"));
+    g_settings.workingFolder = dir.path();
+    const QString firmwareFolder = g_settings.FirmwareFolder();
     bool ok = true;
 
     // A connection and its configuration read, nothing to upgrade.
-    QDir().mkpath(g_firmwareFolder);
+    QDir().mkpath(firmwareFolder);
     const QList<qint64> connect = Run({"--type", "0x82"}, 1, [](MainWindow &window, int) {
         return window.Form()->isVisible() ? 1 : 0;
     });
@@ -196,7 +199,7 @@ int main(int argc, char **argv)
     // the next connection.
     const QByteArray image = Pattern(kib * 1024, 24) + "VXSIM-RELEASE=24";
     ok = ok &&
-         WriteFile(g_firmwareFolder + QStringLiteral("VX360SDH1_24_%1.bin").arg(Md5(image)), image);
+         WriteFile(firmwareFolder + QStringLiteral("VX360SDH1_24_%1.bin").arg(Md5(image)), image);
     const QList<qint64> upload = Run({"--type", "0x82"}, 2, [](MainWindow &window, int phase) {
         if (phase == 0)
             return window.Session().RebootPending() ? 1 : 0;
@@ -208,14 +211,14 @@ int main(int argc, char **argv)
               upload[4]);
         Print("8 s restart wait and the next connection", upload[1], upload[3], upload[5]);
     }
-    QDir(g_firmwareFolder).removeRecursively();
+    QDir(firmwareFolder).removeRecursively();
 
     // A newer component of a 0x78 device, written and read back.
-    QDir().mkpath(g_firmwareFolder);
+    QDir().mkpath(firmwareFolder);
     const QByteArray component = QByteArray("VX") + char(99) + Pattern(kib * 1024, 5);
     const QByteArray list =
         QStringLiteral("700 0 2 22104 2 99 - VXMAIN m.bin %1\n").arg(Md5(component)).toLatin1();
-    const QString folder = g_firmwareFolder + QStringLiteral("H1/");
+    const QString folder = firmwareFolder + QStringLiteral("H1/");
     ok = ok && WriteFile(folder + "m.bin", component) && WriteFile(folder + "firmware.cfg", list) &&
          WriteFile(folder + "extension.bin", Md5(list).toLatin1());
     const QList<qint64> component78 = Run({"--type", "0x78"}, 1, [](MainWindow &window, int) {

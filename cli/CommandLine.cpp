@@ -1,51 +1,34 @@
 #include "cli/CommandLine.h"
 
 #include "cli/CommandLineOutput.h"
-#include "cli/TerminalStatus.h"
-#include "common/AppState.h"
+#include "cli/DeviceCommand.h"
+#include "common/ProgramSettings.h"
+#include "common/StatusSink.h"
 #include "common/StopRequest.h"
-#include "config/ConfigFields.h"
-#include "config/ConfigFiles.h"
-#include "config/ConfigJson.h"
-#include "config/ConfigRules.h"
-#include "firmware/FirmwareCheck.h"
-#include "iq/IqCalibration.h"
+#include "common/TextTable.h"
+#include "common/UserAlerts.h"
 #include "journal/DeviceJournal.h"
-#include "link/DeviceLink.h"
-#include "session/ConfigSequences.h"
-#include "session/IqSequences.h"
-#include "startup/RefusedPorts.h"
 #include "startup/SimulatorProcess.h"
 #include "startup/StartupSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-
-// The command line's link (one device per process for now).
-DeviceLink g_xmit;
-
-constexpr int kExitOk = 0;
-constexpr int kExitLink = 1;
-constexpr int kExitRefused = 2;
-constexpr int kExitDiffers = 3;
 
 const QStringList kCommands{"read",    "save",    "load",     "set",    "diff",
                             "upgrade", "iq-read", "iq-write", "journal"};
 
 void OnStopSignal(int)
 {
+    // Every session's link looks at it: the work under way ends after the
+    // exchange on the wire, and its outcome comes back as a stop.
     RequestStop();
 }
 
@@ -66,398 +49,13 @@ void CatchStopSignals()
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-quint8 Family()
+// One device's command, with where it says what it says.
+struct PortCommand
 {
-    return g_xmit.m_deviceType;
-}
-
-QString DeviceText()
-{
-    return QStringLiteral("%1 on %2, software %3.%4, hardware %5")
-        .arg(FamilyName(Family()), g_xmit.CurrentPortPath())
-        .arg(g_xmit.m_software / 10)
-        .arg(g_xmit.m_software % 10)
-        .arg(g_xmit.m_hardware);
-}
-
-bool FindTheDevice()
-{
-    const quint8 software = g_xmit.FindDevice();
-    for (const QString &line : ListRefusedPorts(g_xmit.LastScanRefusals()))
-        Err(line);
-    if (software == 0) {
-        Err(StopRequested() ? QStringLiteral("Stopped.") : QStringLiteral("no device found"));
-        return false;
-    }
-    Err(QStringLiteral("Found ") + DeviceText());
-    return true;
-}
-
-// The device's record, texts byte for byte. On a 0x78 the file read is closed
-// once its header was taken, as the window does.
-bool ReadDeviceRecord(DeviceConfig &record)
-{
-    const ConfigRead read = ReadConfigRecord(g_xmit);
-    if (read.status != ConfigReadStatus::Ok) {
-        Err(read.status == ConfigReadStatus::Failed
-                ? QStringLiteral("Configuration read error: %1")
-                      .arg(DescribeFailure(
-                          SequenceResult::Failed(read.outcome, QStringLiteral("the read"))))
-                : QStringLiteral("Configuration read error: the reply is too short for a "
-                                 "record"));
-        return false;
-    }
-    DeviceConfig parsed;
-    const QByteArray bytes(reinterpret_cast<const char *>(read.buffer.data()), read.length);
-    if (!ParseRecordRaw(Family(), bytes, parsed)) {
-        Err(QStringLiteral("Configuration Error: the device's record has no mark"));
-        return false;
-    }
-    const SequenceResult closed = CloseConfigFile(g_xmit);
-    if (!closed.Ok()) {
-        Err(QStringLiteral("Configuration read error: %1").arg(DescribeFailure(closed)));
-        return false;
-    }
-    record = parsed;
-    return true;
-}
-
-bool IsJsonPath(const QString &path)
-{
-    return path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-}
-
-// A configuration file (binary or JSON) of the connected family over record.
-// An empty text, or why it is refused.
-QString ReadConfigurationFile(const QString &path, DeviceConfig &record)
-{
-    if (IsJsonPath(path)) {
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-            return QStringLiteral("Config. read error: cannot open %1").arg(path);
-        if (file.size() > kMaxConfigJsonBytes)
-            return QStringLiteral("Config. read error: %1 is too large").arg(path);
-        const QByteArray text = file.read(kMaxConfigJsonBytes + 1);
-        const QString why = ConfigFromJson(text, Family(), record);
-        return why.isEmpty() ? QString() : QStringLiteral("Config. file refused: ") + why;
-    }
-    const ConfigFileRead read = ReadConfigFile(path, Family());
-    switch (read.status) {
-    case ConfigFileRead::Status::Ok:
-        break;
-    case ConfigFileRead::Status::NoCompactMagic:
-        return QStringLiteral("Configuration Error: %1 is not a 0x78 record").arg(path);
-    case ConfigFileRead::Status::CompactUnder82:
-        return QStringLiteral("Config. read error: %1 is a 0x78 record, the device is a 0x82")
-            .arg(path);
-    case ConfigFileRead::Status::TooShort:
-        return QStringLiteral("Config. read error: %1 is too short for a record").arg(path);
-    case ConfigFileRead::Status::TooLong:
-        return QStringLiteral("Config. read error: %1 is too long for a record").arg(path);
-    default:
-        return QStringLiteral("Config. read error: cannot read %1").arg(path);
-    }
-    if (!ParseRecordRaw(Family(), read.record, record))
-        return QStringLiteral("Configuration Error: %1 is not a 0x78 record").arg(path);
-    return {};
-}
-
-int SaveBytes(const QString &path, const QByteArray &bytes, const QString &error)
-{
-    SafeFileWriter writer(path);
-    if (!writer.Open() || !writer.Commit(bytes)) {
-        Err(StopRequested() ? QStringLiteral("Stopped: %1 not written").arg(path) : error);
-        return kExitRefused;
-    }
-    Out(QStringLiteral("Saved %1").arg(path));
-    return kExitOk;
-}
-
-QJsonObject DocumentOf(const DeviceConfig &record)
-{
-    return ConfigToJson(Family(), record,
-                        {g_xmit.CurrentPortPath(), g_xmit.m_software, g_xmit.m_hardware});
-}
-
-int Read(bool json)
-{
-    DeviceConfig record;
-    if (!ReadDeviceRecord(record))
-        return kExitLink;
-    if (json) {
-        Write(stdout, QString::fromUtf8(QJsonDocument(DocumentOf(record)).toJson()));
-        return kExitOk;
-    }
-    int width = 0;
-    for (const ConfigField &field : ConfigFieldsOf(Family()))
-        width = std::max(width, int(qstrlen(field.name)));
-    QString listing;
-    for (const ConfigField &field : ConfigFieldsOf(Family()))
-        listing +=
-            field.Name().leftJustified(width + 2) + FieldDisplay(field, record) + QLatin1Char('\n');
-    Write(stdout, listing);
-    return kExitOk;
-}
-
-int Save(const QString &chosen)
-{
-    DeviceConfig record;
-    if (!ReadDeviceRecord(record))
-        return kExitLink;
-    if (IsJsonPath(chosen))
-        return SaveBytes(chosen, QJsonDocument(DocumentOf(record)).toJson(),
-                         QStringLiteral("Config. write Error: %1").arg(chosen));
-    const QString path = ConfigFilePath(chosen, Family());
-    bool cut = false;
-    const QByteArray bytes = RecordBytesRaw(Family(), record, &cut);
-    return SaveBytes(path, bytes, QStringLiteral("Config. write Error: %1").arg(path));
-}
-
-// Writes candidate as the form would, reads it back and compares; then makes
-// it the default when asked. Nothing goes to the device when nothing changes.
-int Apply(const DeviceConfig &device, const DeviceConfig &candidate, bool makeDefault)
-{
-    // The form's rules, as the window's LOAD checks a file: refused rather
-    // than replaced as the form would.
-    const RuleRefusal refusal = CheckRecord(Family(), candidate);
-    if (refusal.Refused()) {
-        Err(QStringLiteral("Config. file refused: ") + refusal.Text());
-        return kExitRefused;
-    }
-    bool cut = false;
-    const QByteArray bytes = RecordBytesRaw(Family(), candidate, &cut);
-    if (cut) {
-        Err(QStringLiteral("Config. file refused: the texts do not fit in one record"));
-        return kExitRefused;
-    }
-    if (candidate == device && !makeDefault) {
-        Out(QStringLiteral("Nothing to change: the device holds this configuration."));
-        return kExitOk;
-    }
-    if (!(candidate == device)) {
-        const SequenceResult written = WriteConfigRecord(g_xmit, bytes, kCurrentConfigFile);
-        if (!written.Ok()) {
-            Err(QStringLiteral("Configuration not on the device: ") + DescribeFailure(written));
-            return kExitLink;
-        }
-        DeviceConfig back;
-        if (!ReadDeviceRecord(back))
-            return kExitLink;
-        const QList<FieldChange> changes = ChangedFields(Family(), candidate, back);
-        if (!changes.isEmpty()) {
-            // The read after the write notes what the device did not keep of
-            // the bytes it was sent; what the record could not carry in the
-            // first place (a 0x78 keeps 125 kHz steps) is noted here.
-            DeviceConfig sent = candidate;
-            if (ParseRecordRaw(Family(), bytes, sent) && sent == back) {
-                QJsonObject fields;
-                for (const FieldChange &change : changes)
-                    fields.insert(change.name, QJsonArray{change.before, change.after});
-                AppendJournal(g_xmit, QStringLiteral("configuration read-back"), kJournalDiffers,
-                              {{QStringLiteral("fields"), fields}});
-            }
-            for (const FieldChange &change : changes)
-                Out(QStringLiteral("%1: %2 \u2192 %3")
-                        .arg(change.name,
-                             QString::fromUtf8(QJsonDocument(QJsonArray{change.before})
-                                                   .toJson(QJsonDocument::Compact)
-                                                   .mid(1)
-                                                   .chopped(1)),
-                             QString::fromUtf8(QJsonDocument(QJsonArray{change.after})
-                                                   .toJson(QJsonDocument::Compact)
-                                                   .mid(1)
-                                                   .chopped(1))));
-            Err(QStringLiteral("The device did not keep every field (written \u2192 read back)."));
-            return kExitDiffers;
-        }
-    }
-    if (makeDefault) {
-        if (Family() == kDeviceType82) {
-            const QString logoName = ShownText(candidate.logoName);
-            const LogoCheck logo =
-                CheckLogoFile(g_workingFolder + QStringLiteral("/logos"), logoName);
-            if (logo.problem != LogoProblem::None)
-                Err(DescribeLogoProblem(logo.problem, logoName));
-            const SequenceResult done = MakeDefault82(g_xmit, logo.path);
-            if (!done.Ok()) {
-                Err(QStringLiteral("Not made the default: ") + DescribeFailure(done));
-                return kExitLink;
-            }
-            Out(QStringLiteral("Taken and made the default; the device restarts."));
-            return kExitOk;
-        }
-        const SequenceResult written = WriteConfigRecord(g_xmit, bytes, kDefaultConfigFile);
-        if (!written.Ok()) {
-            Err(QStringLiteral("Not made the default: ") + DescribeFailure(written));
-            return kExitLink;
-        }
-        DeviceConfig back;
-        if (!ReadDeviceRecord(back))
-            return kExitLink;
-        Out(QStringLiteral("Taken and made the default."));
-        return kExitOk;
-    }
-    Out(QStringLiteral("Taken."));
-    return kExitOk;
-}
-
-int Load(const QString &path, bool makeDefault)
-{
-    DeviceConfig device;
-    if (!ReadDeviceRecord(device))
-        return kExitLink;
-    DeviceConfig candidate = device;
-    const QString why = ReadConfigurationFile(path, candidate);
-    if (!why.isEmpty()) {
-        Err(why);
-        return kExitRefused;
-    }
-    return Apply(device, candidate, makeDefault);
-}
-
-int Set(const QStringList &assignments, bool makeDefault)
-{
-    DeviceConfig device;
-    if (!ReadDeviceRecord(device))
-        return kExitLink;
-    const RuleRefusal before = CheckRecord(Family(), device);
-    if (before.Refused()) {
-        // The form would refuse what the device holds on every edit.
-        Err(QStringLiteral("Refused: the device's configuration fails the form's checks: ") +
-            before.Text());
-        return kExitRefused;
-    }
-    DeviceConfig candidate = device;
-    for (const QString &assignment : assignments) {
-        const qsizetype equals = assignment.indexOf(QLatin1Char('='));
-        const QString name = assignment.left(equals).trimmed();
-        const ConfigField *field = FindConfigField(Family(), name);
-        if (!field) {
-            Err(QStringLiteral("%1: no such field in a %2 configuration (--read lists them).")
-                    .arg(name, FamilyName(Family())));
-            return kExitRefused;
-        }
-        const QString why = SetFieldFromText(*field, assignment.mid(equals + 1), candidate);
-        if (!why.isEmpty()) {
-            Err(why);
-            return kExitRefused;
-        }
-        // Checked one by one, so that a refusal comes with the assignment
-        // that made it.
-        const RuleRefusal refusal = CheckRecord(Family(), candidate);
-        if (refusal.Refused()) {
-            Err(refusal.Text());
-            return kExitRefused;
-        }
-    }
-    return Apply(device, candidate, makeDefault);
-}
-
-int Diff(const QString &path)
-{
-    constexpr int kTrouble = 2;
-    DeviceConfig device;
-    if (!ReadDeviceRecord(device))
-        return kTrouble;
-    DeviceConfig file = device;
-    const QString why = ReadConfigurationFile(path, file);
-    if (!why.isEmpty()) {
-        Err(why);
-        return kTrouble;
-    }
-    int differences = 0;
-    for (const ConfigField &field : ConfigFieldsOf(Family())) {
-        if (FieldJson(field, device) == FieldJson(field, file))
-            continue;
-        ++differences;
-        Out(QStringLiteral("%1: %2 \u2192 %3")
-                .arg(field.Name(), FieldDisplay(field, device), FieldDisplay(field, file)));
-    }
-    return differences == 0 ? 0 : 1;
-}
-
-int Upgrade(bool force, TerminalStatus &status)
-{
-    FirmwarePolicy policy;
-    policy.firmwareFolder = g_firmwareFolder;
-    policy.reload = force;
-    FirmwareCheckMemory memory;
-    const FirmwareCheckResult result = CheckFirmwareAfterConnect(g_xmit, memory, policy);
-    status.Finish();
-    for (const QString &warning : result.warnings)
-        Err(warning);
-    if (result.stopped || StopRequested()) {
-        Err(QStringLiteral("Stopped: the firmware check did not finish."));
-        return kExitLink;
-    }
-    if (result.linkLost) {
-        Err(QStringLiteral("The device stopped answering during the firmware check."));
-        return kExitLink;
-    }
-    if (!result.warnings.isEmpty() || status.Warnings() > 0 ||
-        status.Showed(QStringLiteral("Configuration Error"))) {
-        Err(QStringLiteral("The firmware folder holds a damaged package or catalogue."));
-        return kExitRefused;
-    }
-    // Nothing to compare the device with: not "current".
-    if (result.noFirmware) {
-        Err(result.notice);
-        return kExitRefused;
-    }
-    if (!result.notice.isEmpty()) {
-        Err(result.notice);
-        return kExitLink;
-    }
-    Out(result.restart ? QStringLiteral("Upgraded; the device restarts.")
-                       : QStringLiteral("The firmware is current."));
-    return kExitOk;
-}
-
-QString IqAccessText()
-{
-    return QStringLiteral("The I/Q table is kept by 0x78 devices from hardware 3 on, in "
-                          "manufacturer mode only (firmware/manufacturer.txt).");
-}
-
-int IqRead(const QString &chosen)
-{
-    IqCalibrationTable table;
-    SequenceResult failure;
-    const IqTransfer read = ReadIqTableFromDevice(g_xmit, table, &failure);
-    if (read == IqTransfer::NotAllowed) {
-        Err(IqAccessText());
-        return kExitRefused;
-    }
-    if (read != IqTransfer::Done) {
-        Err(QStringLiteral("IQ Calibration read error: ") + DescribeFailure(failure));
-        return kExitLink;
-    }
-    const QString path = IqFilePath(chosen);
-    return SaveBytes(path, EncodeIqFile(table),
-                     QStringLiteral("IQ Calibration write Error: %1").arg(path));
-}
-
-int IqWrite(const QString &chosen)
-{
-    if (!IqDeviceAccessAllowed(g_xmit)) {
-        Err(IqAccessText());
-        return kExitRefused;
-    }
-    const QString path = IqFilePath(chosen);
-    IqCalibrationTable table;
-    if (ReadIqFile(path, table) != IqFileRead::Ok) {
-        Err(QStringLiteral("IQ Calibration read error: %1").arg(path));
-        return kExitRefused;
-    }
-    SequenceResult failure;
-    const IqTransfer written = WriteIqTableToDevice(g_xmit, table, &failure);
-    if (written != IqTransfer::Done) {
-        Err(QStringLiteral("IQ Calibration not sent to module: ") + DescribeFailure(failure));
-        return kExitLink;
-    }
-    Out(QStringLiteral("Loaded to module (%1 rows)").arg(table.rowCount));
-    return kExitOk;
-}
+    QString port;
+    std::unique_ptr<CommandOutput> output;
+    std::unique_ptr<DeviceCommand> command;
+};
 
 } // namespace
 
@@ -505,8 +103,9 @@ void AddCommandOptions(QCommandLineParser &parser)
          QStringLiteral("Print journal.jsonl of the working folder (every write to a device), "
                         "newest last. Exit 0.")},
         {QStringLiteral("all"),
-         QStringLiteral("With several --port: run the command on each port at the same time, "
-                        "one summary line per device; the exit status is the worst.")},
+         QStringLiteral("With several --port: run the command on each port at the same time "
+                        "(one process, one device session each), one summary line per device; "
+                        "the exit status is the worst.")},
     });
 }
 
@@ -569,28 +168,28 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
     }
 
     CatchStopSignals();
-    StartupSettings::LoadSettings(QDir::currentPath());
+    const ProgramSettings settings = StartupSettings::Load(QDir::currentPath());
+    SetTextLanguage(settings.language);
     SetJournalFrontEnd(QStringLiteral("command line"));
-    SetJournalPath(g_workingFolder + QStringLiteral("/journal.jsonl"));
+    SetJournalPath(settings.JournalPath());
 
     if (command == QLatin1String("journal"))
-        return PrintJournal(parser.isSet(QStringLiteral("json")));
-    if (all)
-        return RunOnEveryPort(QCoreApplication::arguments(), ports);
+        return PrintJournal(settings.JournalPath(), parser.isSet(QStringLiteral("json")));
 
-    TerminalStatus status(stderr, ::isatty(STDERR_FILENO) == 1);
-    SetStatusSink(&status);
-    SetMessageSink(&status);
-    struct Restore
-    {
-        ~Restore()
-        {
-            SetStatusSink(nullptr);
-            SetMessageSink(nullptr);
-        }
-    } restore;
+    CommandRequest request;
+    request.command = command;
+    request.json = parser.isSet(QStringLiteral("json"));
+    request.makeDefault = parser.isSet(QStringLiteral("make-default"));
+    request.force = parser.isSet(QStringLiteral("force"));
+    request.assignments = parser.values(QStringLiteral("set"));
+    request.settings = settings;
+    if (parser.isSet(command) && command != QLatin1String("set") &&
+        command != QLatin1String("read") && command != QLatin1String("upgrade"))
+        request.file = parser.value(command);
 
+    // Outlives the sessions: the simulated device must not vanish under them.
     SimulatorProcess simulator;
+    QStringList searched = ports;
     if (parser.isSet(QStringLiteral("simulate"))) {
         const QString type = parser.value(QStringLiteral("simulate")).trimmed().toLower();
         QString why;
@@ -600,38 +199,61 @@ int RunWithoutWindow(int argc, char *argv[], const QCommandLineParser &parser)
             Err(why);
             return kExitRefused;
         }
-        g_xmit.SetPortPaths({simulator.LinkPath()});
-    } else if (!ports.isEmpty()) {
-        g_xmit.SetPortPaths(ports);
+        searched = {simulator.LinkPath()};
     }
 
-    const bool diff = command == QLatin1String("diff");
-    if (!FindTheDevice())
-        return diff ? 2 : kExitLink;
+    // One session per device, each on its own thread: with --all one per
+    // port, all at the same time, each keeping what it says until the end.
+    std::vector<PortCommand> commands;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    auto add = [&commands, &request](const QString &port, const QStringList &searchedPorts,
+                                     CommandOutput::Mode mode, bool onTerminal) {
+        PortCommand entry;
+        entry.port = port;
+        entry.output = std::make_unique<CommandOutput>(mode);
+        entry.command =
+            std::make_unique<DeviceCommand>(request, searchedPorts, *entry.output, onTerminal);
+        commands.push_back(std::move(entry));
+    };
+    if (all) {
+        for (const QString &port : ports)
+            add(port, {port}, CommandOutput::Mode::Kept, false);
+    } else {
+        add(QString(), searched, CommandOutput::Mode::Direct, terminal);
+    }
 
-    int result = kExitOk;
-    if (command == QLatin1String("read"))
-        result = Read(parser.isSet(QStringLiteral("json")));
-    else if (command == QLatin1String("save"))
-        result = Save(parser.value(QStringLiteral("save")));
-    else if (command == QLatin1String("load"))
-        result = Load(parser.value(QStringLiteral("load")),
-                      parser.isSet(QStringLiteral("make-default")));
-    else if (command == QLatin1String("set"))
-        result =
-            Set(parser.values(QStringLiteral("set")), parser.isSet(QStringLiteral("make-default")));
-    else if (diff)
-        result = Diff(parser.value(QStringLiteral("diff")));
-    else if (command == QLatin1String("upgrade"))
-        result = Upgrade(parser.isSet(QStringLiteral("force")), status);
-    else if (command == QLatin1String("iq-read"))
-        result = IqRead(parser.value(QStringLiteral("iq-read")));
-    else if (command == QLatin1String("iq-write"))
-        result = IqWrite(parser.value(QStringLiteral("iq-write")));
-    status.Finish();
-    // Nothing more is said to the device; the port is let go.
-    g_xmit.ClosePort();
-    if (StopRequested() && result == kExitOk)
-        result = kExitLink;
-    return result;
+    // What the main thread itself says goes with the one device's lines.
+    struct Restore
+    {
+        ~Restore()
+        {
+            SetStatusSink(nullptr);
+            SetMessageSink(nullptr);
+        }
+    } restore;
+    if (!all) {
+        SetStatusSink(&commands.front().command->Terminal());
+        SetMessageSink(&commands.front().command->Terminal());
+    }
+
+    // The main thread turns the event loop until every command is done.
+    int left = int(commands.size());
+    for (PortCommand &entry : commands) {
+        QObject::connect(entry.command.get(), &DeviceCommand::finished, &app, [&left] {
+            if (--left == 0)
+                QCoreApplication::quit();
+        });
+    }
+    for (PortCommand &entry : commands)
+        entry.command->Start();
+    if (left > 0)
+        app.exec();
+
+    if (!all)
+        return commands.front().command->ExitCode();
+    QList<PortReport> reports;
+    for (const PortCommand &entry : commands)
+        reports.append({entry.port, entry.command->ExitCode(), entry.output->KeptOut(),
+                        entry.output->KeptErr()});
+    return PrintEveryPort(reports);
 }

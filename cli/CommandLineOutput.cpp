@@ -1,16 +1,11 @@
 #include "cli/CommandLineOutput.h"
 
-#include "common/AppState.h"
-#include "common/StopRequest.h"
+#include "common/ProgramSettings.h"
 #include "journal/DeviceJournal.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <algorithm>
-#include <memory>
-#include <vector>
 
 void Write(FILE *stream, const QString &text)
 {
@@ -27,6 +22,22 @@ void Out(const QString &line)
 void Err(const QString &line)
 {
     Write(stderr, line + QLatin1Char('\n'));
+}
+
+void CommandOutput::WriteOut(const QString &text)
+{
+    if (m_mode == Mode::Direct)
+        Write(stdout, text);
+    else
+        m_out += text;
+}
+
+void CommandOutput::WriteErr(const QString &text)
+{
+    if (m_mode == Mode::Direct)
+        Write(stderr, text);
+    else
+        m_err += text;
 }
 
 namespace {
@@ -51,9 +62,8 @@ QString Printable(QString text)
 
 } // namespace
 
-int PrintJournal(bool json)
+int PrintJournal(const QString &path, bool json)
 {
-    const QString path = g_workingFolder + QStringLiteral("/journal.jsonl");
     int skipped = 0;
     const QList<QJsonObject> entries = ReadJournal(path, &skipped);
     if (skipped > 0)
@@ -104,63 +114,20 @@ int PrintJournal(bool json)
     return 0;
 }
 
-// --all: this program once per port, all at the same time; one summary line
-// per device; the worst status.
-int RunOnEveryPort(const QStringList &arguments, const QStringList &ports)
+int PrintEveryPort(const QList<PortReport> &reports)
 {
-    QStringList common;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &a = arguments.at(i);
-        if (a == QLatin1String("--all"))
-            continue;
-        if (a == QLatin1String("--port")) {
-            ++i;
-            continue;
-        }
-        if (a.startsWith(QLatin1String("--port=")))
-            continue;
-        common.append(a);
-    }
-    std::vector<std::unique_ptr<QProcess>> children;
-    for (const QString &port : ports) {
-        auto child = std::make_unique<QProcess>();
-        child->setProgram(QCoreApplication::applicationFilePath());
-        child->setArguments(common + QStringList{QStringLiteral("--port"), port});
-        child->start();
-        children.push_back(std::move(child));
-    }
-    bool stopping = false;
-    for (auto &child : children) {
-        while (!child->waitForFinished(50)) {
-            if (child->state() == QProcess::NotRunning)
-                break;
-            if (StopRequested() && !stopping) {
-                stopping = true;
-                for (auto &c : children)
-                    c->terminate();
-            }
-        }
-    }
     int worst = 0;
-    for (size_t i = 0; i < children.size(); ++i) {
-        QProcess &child = *children[i];
-        const QString port = ports.at(qsizetype(i));
-        const int status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
-        worst = std::max(worst, status);
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        const QStringList errors = QString::fromUtf8(child.readAllStandardError())
-                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        if (!out.isEmpty()) {
-            Out(QStringLiteral("== %1").arg(port));
-            Write(stdout, out.endsWith(QLatin1Char('\n')) ? out : out + QLatin1Char('\n'));
+    for (const PortReport &report : reports) {
+        worst = std::max(worst, report.exitCode);
+        if (!report.out.isEmpty()) {
+            Out(QStringLiteral("== %1").arg(report.port));
+            Write(stdout, report.out.endsWith(QLatin1Char('\n')) ? report.out
+                                                                 : report.out + QLatin1Char('\n'));
         }
-        for (const QString &line : errors)
-            Err(port + QStringLiteral(": ") + line);
+        for (const QString &line : report.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            Err(report.port + QStringLiteral(": ") + line);
     }
-    for (size_t i = 0; i < children.size(); ++i) {
-        QProcess &child = *children[i];
-        const int status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
-        Out(QStringLiteral("%1: exit %2").arg(ports.at(qsizetype(i))).arg(status));
-    }
+    for (const PortReport &report : reports)
+        Out(QStringLiteral("%1: exit %2").arg(report.port).arg(report.exitCode));
     return worst;
 }

@@ -1,5 +1,7 @@
 #include "cli/TerminalStatus.h"
 
+#include "cli/CommandLineOutput.h"
+
 #include <QStringList>
 #include <algorithm>
 
@@ -7,15 +9,15 @@ namespace {
 constexpr int kBarWidth = 40;
 }
 
-TerminalStatus::TerminalStatus(FILE *stream, bool terminal) : m_stream(stream), m_terminal(terminal)
+TerminalStatus::TerminalStatus(CommandOutput &output, bool terminal)
+    : m_output(output), m_terminal(terminal)
 {
 }
 
 void TerminalStatus::Line(const QString &text)
 {
     Finish();
-    std::fputs(qPrintable(text + QLatin1Char('\n')), m_stream);
-    std::fflush(m_stream);
+    m_output.Err(text);
 }
 
 void TerminalStatus::ShowStatus(const QString &text, int, bool)
@@ -55,8 +57,7 @@ void TerminalStatus::SetProgress(int range, int position)
                                 .arg(QString(filled, QLatin1Char('#')),
                                      QString(kBarWidth - filled, QLatin1Char(' ')))
                                 .arg(percent, 3);
-        std::fputs(qPrintable(bar), m_stream);
-        std::fflush(m_stream);
+        m_output.WriteErr(bar);
         m_barDrawn = true;
         return;
     }
@@ -76,7 +77,7 @@ void TerminalStatus::Warning(const QString &caption, const QString &text)
 void TerminalStatus::Finish()
 {
     if (m_barDrawn) {
-        std::fputc('\n', m_stream);
+        m_output.WriteErr(QStringLiteral("\n"));
         m_barDrawn = false;
     }
 }

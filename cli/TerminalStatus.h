@@ -4,16 +4,18 @@
 #include "common/UserAlerts.h"
 
 #include <QStringList>
-#include <cstdio>
 
-// The status line and the progress bar of the command line, on standard
-// error: a bar that redraws itself on a terminal, a line every 10 % when the
-// stream goes to a file or a pipe. Messages that would be boxes in the window
-// are lines too, and are counted.
+class CommandOutput;
+
+// The status line and the progress bar of one device's command, with its
+// messages (standard error): a bar that redraws itself on a terminal, a line
+// every 10 % when the stream goes to a file or a pipe (or is kept for
+// --all). Messages that would be boxes in the window are lines too, and are
+// counted.
 class TerminalStatus final : public StatusSink, public MessageSink
 {
 public:
-    explicit TerminalStatus(FILE *stream, bool terminal);
+    TerminalStatus(CommandOutput &output, bool terminal);
 
     void ShowStatus(const QString &text, int durationMs, bool wait) override;
     void SetProgress(int range, int position) override;
@@ -28,7 +30,7 @@ public:
 private:
     void Line(const QString &text);
 
-    FILE *m_stream;
+    CommandOutput &m_output;
     bool m_terminal;
     bool m_barDrawn = false;
     int m_lastTenth = -1;

@@ -1,6 +1,6 @@
 #include "common/TextTable.h"
 
-#include "common/AppState.h"
+#include <atomic>
 
 // The literals below are UTF-8; a compiler reading this file in another
 // character set would garble the accented letters.
@@ -230,9 +230,26 @@ const char *const TextTable[kTextRows * kLanguages] = {
 };
 // clang-format on
 
+namespace {
+
+std::atomic<int> g_language{0};
+
+} // namespace
+
+void SetTextLanguage(int language)
+{
+    g_language.store(language);
+}
+
+int TextLanguage()
+{
+    return g_language.load();
+}
+
 QString GetText(int row)
 {
-    if (row < 0 || row >= kTextRows || LanguageIndex < 0 || LanguageIndex >= kLanguages)
+    const int language = g_language.load();
+    if (row < 0 || row >= kTextRows || language < 0 || language >= kLanguages)
         return QString();
-    return QString::fromUtf8(TextTable[row * kLanguages + LanguageIndex]);
+    return QString::fromUtf8(TextTable[row * kLanguages + language]);
 }

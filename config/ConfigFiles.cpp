@@ -1,6 +1,5 @@
 #include "config/ConfigFiles.h"
 
-#include "common/AppState.h"
 #include "config/DeviceConfig.h"
 #include "link/DeviceLink.h"
 
@@ -29,11 +28,6 @@ QString ConfigFileFilter(quint8 deviceType)
 QString ConfigFilePath(const QString &chosen, quint8 deviceType)
 {
     return WithExtension(chosen, ConfigExtension(deviceType).toUpper());
-}
-
-QString ConfigFolder()
-{
-    return g_workingFolder + QStringLiteral("/config/");
 }
 
 bool IsCompactRecord(const QByteArray &bytes)

@@ -20,9 +20,6 @@ QString ConfigFileFilter(quint8 deviceType);
 // Configuration files get their extension in capitals (abc -> abc.VXC).
 QString ConfigFilePath(const QString &chosen, quint8 deviceType);
 
-// Where both file dialogs open: the config folder under the working folder.
-QString ConfigFolder();
-
 struct ConfigFileRead
 {
     enum class Status {

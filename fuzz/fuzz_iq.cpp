@@ -4,7 +4,6 @@
 // taken holds at most 100 rows, is written back in its own format, and reads
 // back as the same table.
 #include "FuzzSupport.h"
-#include "common/AppState.h"
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
 #include "session/IqSequences.h"
@@ -71,7 +70,7 @@ IqCalibrationTable ReadFromDevice(const QList<QByteArray> &replies)
     rig.xmit.m_hardware = 3;
     rig.line->replies = replies;
     IqCalibrationTable table = Sentinel();
-    FUZZ_CHECK(ReadIqTableFromDevice(rig.xmit, table) != IqTransfer::NotAllowed,
+    FUZZ_CHECK(ReadIqTableFromDevice(rig.xmit, true, table) != IqTransfer::NotAllowed,
                "device access refused");
     return table;
 }
@@ -95,7 +94,7 @@ void CheckDevice(const QByteArray &head, const QByteArray &rows)
     writer.xmit.m_deviceType = kDeviceType78;
     writer.xmit.m_hardware = 3;
     writer.line->replies = QList<QByteArray>(4, fuzz::OkReply({}));
-    FUZZ_CHECK(WriteIqTableToDevice(writer.xmit, table) == IqTransfer::Done,
+    FUZZ_CHECK(WriteIqTableToDevice(writer.xmit, true, table) == IqTransfer::Done,
                "a device that takes every exchange did not take the table");
     const IqCalibrationTable again =
         ReadFromDevice({fuzz::OkReply({}), fuzz::OkReply(image.left(5)),
@@ -109,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
 {
     if (size == 0)
         return 0;
-    g_manufacturerMode = 1;
     const QByteArray rest(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     if ((data[0] & 1) == 0) {
         CheckFile(rest);

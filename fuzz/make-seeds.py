@@ -94,6 +94,17 @@ SEEDS = {
         "device-count-255": b"\x01\x05" + MAGIC + b"\xff" + b"\x80" * 600,
         "device-wrong-magic": b"\x01\x05" + bytes.fromhex("50465A4B01") + b"\x11" * 6,
     },
+    "fuzz_iq_csv": {
+        "three-rows": b"frequency,dAmp,dPhi\n474,-35,120\n594,12,-8\n858,0,0\n",
+        "crlf-bom-blanks": b"\xef\xbb\xbffrequency,dAmp,dPhi\r\n 474 , -35 ,\t120\r\n\r\n",
+        "header-only": b"frequency,dAmp,dPhi",
+        "out-of-range": b"frequency,dAmp,dPhi\n474,10001,0\n",
+        "two-values": b"frequency,dAmp,dPhi\n474,1\n",
+        "not-a-number": b"frequency,dAmp,dPhi\n474,1e3,0\n",
+        "blank-between": b"frequency,dAmp,dPhi\n474,1,2\n\n594,3,4\n",
+        "full-table": b"frequency,dAmp,dPhi\n" + b"".join(b"%d,-10000,10000\n" % (100 + i) for i in range(100)),
+        "one-row-too-many": b"frequency,dAmp,dPhi\n" + b"".join(b"%d,0,0\n" % (100 + i) for i in range(101)),
+    },
 }
 
 SAMPLE_CFG = os.path.join(HERE, "..", "sample", "firmware", "H1", "firmware.cfg")

@@ -17,7 +17,7 @@ seconds="${1:?usage: fuzz/run.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_reply fuzz_full_record fuzz_compact_record fuzz_config_file fuzz_iq
+  targets=(fuzz_reply fuzz_full_record fuzz_compact_record fuzz_config_file fuzz_iq fuzz_iq_csv
            fuzz_catalogue fuzz_package_names fuzz_texts fuzz_config_json)
 fi
 

@@ -4,6 +4,7 @@
 #include "common/SafeFile.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,42 @@ void AppendRows(QByteArray &out, const IqCalibrationTable &table)
 }
 
 } // namespace
+
+QString IqValueProblem(const QString &name, qint64 value)
+{
+    const bool frequency = name == QLatin1String("frequency");
+    const qint64 low = frequency ? kIqFrequencyMinMHz : -kIqCorrectionLimit;
+    const qint64 high = frequency ? kIqFrequencyMaxMHz : kIqCorrectionLimit;
+    if (value >= low && value <= high)
+        return {};
+    return QStringLiteral("%1 %2 is out of range (%3 to %4)")
+        .arg(name)
+        .arg(value)
+        .arg(low)
+        .arg(high);
+}
+
+QString IqRowProblem(const IqCalibrationTable &table, int row)
+{
+    if (row < 0 || row >= ShownRows(table))
+        return {};
+    const IqCalibrationRow &r = table.rows[size_t(row)];
+    QStringList reasons;
+    for (const QString &why : {IqValueProblem(QStringLiteral("frequency"), r.frequencyMHz),
+                               IqValueProblem(QStringLiteral("dAmp"), r.dAmp),
+                               IqValueProblem(QStringLiteral("dPhi"), r.dPhi)}) {
+        if (!why.isEmpty())
+            reasons << why;
+    }
+    if (row > 0) {
+        const qint32 before = table.rows[size_t(row - 1)].frequencyMHz;
+        if (r.frequencyMHz <= before)
+            reasons << QStringLiteral("out of order: %1 MHz is not above %2 MHz of the row before")
+                           .arg(r.frequencyMHz)
+                           .arg(before);
+    }
+    return reasons.join(QStringLiteral("; "));
+}
 
 void EncodeIqRow(const IqCalibrationRow &row, quint8 *out)
 {

@@ -16,6 +16,12 @@ inline constexpr std::array<quint8, 4> kIqMagic = {0x50, 0x46, 0x5A, 0x4A};
 // Bytes of one row in the device image and in .iqc files.
 inline constexpr int kIqRowBytes = 6;
 
+// What the row codec and the device hold: a frequency in 16 bits, and
+// corrections of at most kIqCorrectionLimit either way (the offset above).
+inline constexpr int kIqFrequencyMinMHz = 0;
+inline constexpr int kIqFrequencyMaxMHz = 0xFFFF;
+inline constexpr int kIqCorrectionLimit = 10000;
+
 struct IqCalibrationRow
 {
     qint32 frequencyMHz = 0;
@@ -30,6 +36,15 @@ struct IqCalibrationTable
     qint32 rowCount = 0; // 0 to kIqMaxRows
     std::array<IqCalibrationRow, kIqMaxRows> rows{};
 };
+
+// Why a value is outside what the device holds ("dAmp 12000 is out of
+// range (-10000 to 10000)"); empty when it fits. name: "frequency", "dAmp"
+// or "dPhi".
+QString IqValueProblem(const QString &name, qint64 value);
+// Why row of table is marked: out of range, or out of order (its frequency
+// is not above the row before it); empty when neither. Several reasons are
+// joined by "; ".
+QString IqRowProblem(const IqCalibrationTable &table, int row);
 
 // Row codec shared by the device image and the files: frequency, dAmp + 10000
 // and dPhi + 10000, each the low 16 bits, low byte first.

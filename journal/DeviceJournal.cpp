@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +28,28 @@ bool g_failureSaid = false;
 constexpr qint64 kMaxJournalRead = 64LL * 1024 * 1024;
 // Longest line taken when scanning; entries are a few hundred bytes.
 constexpr qint64 kMaxScannedLine = 64 * 1024;
+
+double Rounded(double value, double unit)
+{
+    return std::round(value / unit) * unit;
+}
+
+// The figures of the connection's exchanges (ExchangeTimes), and the port's
+// latency as its opening found it.
+QJsonObject LinkFigures(const DeviceLink &xmit)
+{
+    const ExchangeTimes::Summary times = xmit.Times().Summarize();
+    const PortLatency latency = xmit.Latency();
+    QJsonObject link;
+    link.insert(QStringLiteral("exchanges"), qint64(times.exchanges));
+    link.insert(QStringLiteral("medianMs"), Rounded(times.medianMs, 0.001));
+    link.insert(QStringLiteral("medianLineMs"), Rounded(times.medianLineMs, 0.001));
+    link.insert(QStringLiteral("medianRatio"), Rounded(times.medianRatio, 0.01));
+    link.insert(QStringLiteral("lowLatency"), latency.lowLatencyTaken);
+    if (latency.latencyTimerMs >= 0)
+        link.insert(QStringLiteral("latencyTimerMs"), latency.latencyTimerMs);
+    return link;
+}
 
 bool AppendLine(const QString &path, const QByteArray &line)
 {
@@ -84,6 +107,10 @@ bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString 
     for (auto it = details.begin(); it != details.end(); ++it)
         entry.insert(it.key(), it.value());
     entry.insert(QStringLiteral("outcome"), outcome);
+    // The first entry of a connection tells how fast its link was so far.
+    const bool withFigures = !xmit.m_timesJournalled && xmit.Times().Count() > 0;
+    if (withFigures)
+        entry.insert(QStringLiteral("link"), LinkFigures(xmit));
 
     QString path;
     {
@@ -94,8 +121,10 @@ bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString 
         entry.insert(QStringLiteral("frontEnd"), g_frontEnd);
     }
     const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
-    if (AppendLine(path, line))
+    if (AppendLine(path, line)) {
+        xmit.m_timesJournalled = xmit.m_timesJournalled || withFigures;
         return true;
+    }
     bool say = false;
     {
         QMutexLocker lock(&g_journalMutex);

@@ -30,7 +30,9 @@ inline const QString kJournalFailed = QStringLiteral("failed");
 inline const QString kJournalStopped = QStringLiteral("stopped");
 
 // One entry about the device connected on xmit. details adds what was done
-// ("fields", "file", "md5", ...). Returns false when nothing was written.
+// ("fields", "file", "md5", ...). The first entry written for a connection
+// also carries "link": how fast its exchanges were up to then (ExchangeTimes)
+// and the port's latency. Returns false when nothing was written.
 bool AppendJournal(const DeviceLink &xmit, const QString &action, const QString &outcome,
                    const QJsonObject &details = {});
 

@@ -65,6 +65,11 @@ DeviceIdentity DeviceLink::Identity() const
     return {m_portPath, m_deviceType, m_software, m_hardware};
 }
 
+PortLatency DeviceLink::Latency() const
+{
+    return m_port ? m_port->latency() : PortLatency{};
+}
+
 bool DeviceLink::IsPortOpen() const
 {
     return m_port && m_port->isOpen();
@@ -77,6 +82,8 @@ void DeviceLink::ClosePort()
         m_port.reset();
     }
     m_portPath.clear();
+    m_times.Clear();
+    m_timesJournalled = false;
 }
 
 bool DeviceLink::StoreIdentity()
@@ -124,6 +131,8 @@ bool DeviceLink::Transact(quint8 command, const quint8 *payload, int length, int
 
     DropStaleInput(*m_port);
     BuildRequest(command, payload, length);
+    QElapsedTimer exchangeClock; // from the request's first byte to the reply's last
+    exchangeClock.start();
     WriteFrame();
     ++m_framesSent;
 
@@ -138,6 +147,7 @@ bool DeviceLink::Transact(quint8 command, const quint8 *payload, int length, int
         }
         return false;
     }
+    m_times.Add(exchangeClock.nsecsElapsed(), m_txLength + m_replyWireBytes);
     const bool taken = m_replyCode != kReplyRefused;
     m_lastFailure = taken ? TransactFailure::None : TransactFailure::Refused;
     return taken;
@@ -191,6 +201,7 @@ void DeviceLink::WriteFrameTo(SerialPort &port)
 
 bool DeviceLink::ReadReply(int timeoutMs)
 {
+    m_replyWireBytes = 0;
     if (!IsPortOpen())
         return false;
 
@@ -204,6 +215,7 @@ bool DeviceLink::ReadReply(int timeoutMs)
             return false; // the port itself failed; waiting longer will not help
         if (got == 0)
             continue;
+        ++m_replyWireBytes;
         const ReplyReceiver::Outcome outcome = receiver.Feed(b);
         if (outcome != ReplyReceiver::Outcome::Incomplete)
             return outcome == ReplyReceiver::Outcome::Complete;

@@ -2,6 +2,7 @@
 
 #include "link/DeviceFamily.h"
 #include "link/DeviceIdentity.h"
+#include "link/ExchangeTimes.h"
 #include "link/SerialPort.h"
 
 #include <QByteArray>
@@ -92,6 +93,14 @@ public:
     // Which device the link found: the port, its family and versions.
     DeviceIdentity Identity() const;
 
+    // What opening the current port found out about its latency.
+    PortLatency Latency() const;
+    // The exchanges of the current connection, its identification first;
+    // cleared when the port is let go.
+    const ExchangeTimes &Times() const { return m_times; }
+    // The journal's note that it has had this connection's figures.
+    mutable bool m_timesJournalled = false;
+
     // Asks this link to send nothing more (the program's stop request does
     // the same for every link). Safe from any thread; never withdrawn.
     void RequestStop();
@@ -158,6 +167,8 @@ private:
     QString m_portPath;      // path of the open port
     QString m_lastFoundPath; // where the device was last found
     QList<RefusedPort> m_refusals;
+    ExchangeTimes m_times;
+    int m_replyWireBytes = 0; // bytes the last ReadReply took from the line
     std::function<std::unique_ptr<SerialPort>()> m_factory;
     std::atomic<bool> m_stopRequested{false};
 };

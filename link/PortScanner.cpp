@@ -100,7 +100,7 @@ quint8 DeviceLink::FindDeviceSequential()
 
 quint8 DeviceLink::FindDevice()
 {
-    if (StopRequested())
+    if (Stopping())
         return 0;
     int start = 0;
     const QStringList ports = BeginScan(&start);
@@ -121,11 +121,16 @@ quint8 DeviceLink::FindDevice()
         std::unique_ptr<quint8[]> payload = std::make_unique<quint8[]>(kReplyCapacity);
         std::unique_ptr<ReplyReceiver> receiver;
         State state = State::Waiting;
+        qint64 writtenNs = 0; // on the scan's clock
+        qint64 repliedNs = 0;
+        int replyBytes = 0;
     };
     std::vector<Probe> probes;
     probes.reserve(static_cast<size_t>(count));
 
     // Open them all and ask each once, before waiting for any.
+    QElapsedTimer scanClock; // times each port's identification exchange
+    scanClock.start();
     BuildRequest(kCmdIdentify, nullptr, 0);
     for (int k = 0; k < count; ++k) {
         const int i = (start + k) % count;
@@ -141,6 +146,7 @@ quint8 DeviceLink::FindDevice()
         probe.receiver =
             std::make_unique<ReplyReceiver>(probe.code, probe.length, probe.payload.get());
         DropStaleInput(*probe.port);
+        probe.writtenNs = scanClock.nsecsElapsed();
         WriteFrameTo(*probe.port); // a failed write is waited out, as in one exchange
     }
 
@@ -175,10 +181,12 @@ quint8 DeviceLink::FindDevice()
                     break;
                 } else {
                     heard = true;
+                    ++probe.replyBytes;
                     const ReplyReceiver::Outcome outcome = probe.receiver->Feed(b);
-                    if (outcome == ReplyReceiver::Outcome::Complete)
+                    if (outcome == ReplyReceiver::Outcome::Complete) {
                         probe.state = Probe::State::Replied;
-                    else if (outcome == ReplyReceiver::Outcome::BadCheck)
+                        probe.repliedNs = scanClock.nsecsElapsed();
+                    } else if (outcome == ReplyReceiver::Outcome::BadCheck)
                         probe.state = Probe::State::Failed;
                 }
             }
@@ -231,5 +239,7 @@ quint8 DeviceLink::FindDevice()
     m_portNumber = found.index;
     m_lastFoundPath = found.path;
     m_linkError = 0;
+    // The identification is the connection's first exchange.
+    m_times.Add(found.repliedNs - found.writtenNs, m_txLength + found.replyBytes);
     return m_software;
 }

@@ -1,24 +1,151 @@
 #include "link/SerialPort.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <functional>
 #include <optional>
 
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_LINUX
+// The adapters' latency timers go from 1 to 255 ms (0 on some).
+constexpr int kMaxLatencyTimerMs = 255;
+
+static_assert(unsigned(kLowLatencySerialFlag) == ASYNC_LOW_LATENCY);
+
+bool GetSerialFlags(int fd, int *flags)
+{
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return false;
+    *flags = serial.flags;
+    return true;
+}
+
+bool SetSerialFlags(int fd, int flags)
+{
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return false;
+    serial.flags = flags;
+    return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+// A device node's name as sysfs knows it: one plain path component.
+bool PlainName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 64 || name.startsWith(QLatin1Char('.')))
+        return false;
+    for (const QChar c : name) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                           (c >= u'0' && c <= u'9') || c == u'_' || c == u'-' || c == u'.';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+#endif
+
+// The real driver and sysfs wherever a test put none of its own.
+PortTuning WithSystemDefaults(PortTuning tuning)
+{
+#ifdef Q_OS_LINUX
+    if (!tuning.getFlags)
+        tuning.getFlags = &GetSerialFlags;
+    if (!tuning.setFlags)
+        tuning.setFlags = &SetSerialFlags;
+#endif
+    if (tuning.sysfsRoot.isEmpty())
+        tuning.sysfsRoot = QStringLiteral("/sys");
+    return tuning;
+}
+
+// The open port's descriptor, for the calls below; -1 where there is none
+// of their kind.
+int Descriptor(const QSerialPort &port)
+{
+#ifdef Q_OS_LINUX
+    return port.isOpen() ? port.handle() : -1;
+#else
+    Q_UNUSED(port);
+    return -1;
+#endif
+}
+
+// Asks the driver of the open port fd to pass received bytes on at once,
+// and notes what the adapter's latency timer is now; *ours is set when the
+// request changed the port. A port without such a thing (a pseudo-terminal)
+// or one that refuses is used as it is, without a word.
+PortLatency AskDriverForLowLatency(const PortTuning &tuning, int fd, const QString &path,
+                                   bool *ours)
+{
+    PortLatency latency;
+    *ours = false;
+#ifdef Q_OS_LINUX
+    int flags = 0;
+    if (fd >= 0 && tuning.getFlags(fd, &flags)) {
+        if (flags & kLowLatencySerialFlag) {
+            latency.lowLatencyTaken = true;
+        } else if (tuning.setFlags(fd, flags | kLowLatencySerialFlag)) {
+            *ours = true;
+            // Some drivers accept the request and ignore it.
+            int now = 0;
+            latency.lowLatencyTaken =
+                tuning.getFlags(fd, &now) && (now & kLowLatencySerialFlag) != 0;
+        }
+    }
+    // Read after the request: the driver may have lowered the timer for it.
+    latency.latencyTimerMs = ReadAdapterLatencyTimer(path, tuning.sysfsRoot);
+#else
+    Q_UNUSED(tuning);
+    Q_UNUSED(fd);
+    Q_UNUSED(path);
+#endif
+    return latency;
+}
+
+// The port is left as it was found: the adapter's own timer applies again
+// for the next program.
+void LeaveDriverLowLatency(const PortTuning &tuning, int fd)
+{
+#ifdef Q_OS_LINUX
+    int flags = 0;
+    if (fd >= 0 && tuning.getFlags(fd, &flags) && (flags & kLowLatencySerialFlag))
+        tuning.setFlags(fd, flags & ~kLowLatencySerialFlag);
+#else
+    Q_UNUSED(tuning);
+    Q_UNUSED(fd);
+#endif
+}
 
 // QSerialPort used without an event loop: reads wait at most a couple of
 // milliseconds, writes wait until the driver has taken the bytes.
 class SystemSerialPort final : public SerialPort
 {
 public:
-    explicit SystemSerialPort(std::optional<LineSetting> refused = std::nullopt)
-        : m_refused(refused)
+    explicit SystemSerialPort(std::optional<LineSetting> refused = std::nullopt,
+                              PortTuning tuning = {})
+        : m_refused(refused), m_tuning(WithSystemDefaults(std::move(tuning)))
     {
     }
+    ~SystemSerialPort() override { LeaveLowLatency(); }
+    SystemSerialPort(const SystemSerialPort &) = delete;
+    SystemSerialPort &operator=(const SystemSerialPort &) = delete;
 
     OpenResult open(const QString &path, QString *errorText) override
     {
+        LeaveLowLatency();
+        m_latency = {};
         m_port.close();
         m_port.setPortName(path);
         if (!m_port.open(QIODevice::ReadWrite)) {
@@ -75,10 +202,15 @@ public:
                 *errorText = why;
             return OpenResult::Failed;
         }
+        AskForLowLatency(path);
         return OpenResult::Ok;
     }
 
-    void close() override { m_port.close(); }
+    void close() override
+    {
+        LeaveLowLatency();
+        m_port.close();
+    }
     bool isOpen() const override { return m_port.isOpen(); }
 
     int readByte(quint8 *byte, int waitMs) override
@@ -124,7 +256,21 @@ public:
         return true;
     }
 
+    PortLatency latency() const override { return m_latency; }
+
 private:
+    void AskForLowLatency(const QString &path)
+    {
+        m_latency = AskDriverForLowLatency(m_tuning, Descriptor(m_port), path, &m_leaveLowLatency);
+    }
+
+    void LeaveLowLatency()
+    {
+        if (m_leaveLowLatency)
+            LeaveDriverLowLatency(m_tuning, Descriptor(m_port));
+        m_leaveLowLatency = false;
+    }
+
     // A write reported as failed must stay failed: what is still queued (in
     // our buffer and in the driver's) would otherwise go out later, ahead of
     // the next frame, and the device would carry out a request we gave up on.
@@ -136,10 +282,58 @@ private:
     }
 
     std::optional<LineSetting> m_refused;
+    PortTuning m_tuning;
+    PortLatency m_latency;
+    bool m_leaveLowLatency = false; // the request for low-latency mode was ours
     QSerialPort m_port;
 };
 
 } // namespace
+
+int ReadAdapterLatencyTimer(const QString &portPath, const QString &sysfsRoot)
+{
+#ifdef Q_OS_LINUX
+    // Links such as /dev/serial/by-id/... lead to the device node, whose
+    // name is the adapter's name in sysfs.
+    const QString node = QFileInfo(portPath).canonicalFilePath();
+    const QString name = QFileInfo(node).fileName();
+    if (node.isEmpty() || !PlainName(name))
+        return -1;
+    const QString root = sysfsRoot.isEmpty() ? QStringLiteral("/sys") : sysfsRoot;
+    const QByteArray file = QFile::encodeName(root + QStringLiteral("/bus/usb-serial/devices/") +
+                                              name + QStringLiteral("/latency_timer"));
+    // Without blocking, and only a regular file: a pipe in its place would
+    // hold the port's opening up.
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat info = {};
+    char text[8] = {};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        do {
+            got = ::read(fd, text, sizeof text);
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    // A number of one to three digits and a line end, nothing else.
+    if (got <= 0 || got == ssize_t(sizeof text))
+        return -1;
+    const QByteArray value = QByteArray(text, int(got)).trimmed();
+    if (value.isEmpty() || value.size() > 3)
+        return -1;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+    }
+    const int ms = value.toInt();
+    return ms <= kMaxLatencyTimerMs ? ms : -1;
+#else
+    Q_UNUSED(portPath);
+    Q_UNUSED(sysfsRoot);
+    return -1;
+#endif
+}
 
 std::unique_ptr<SerialPort> CreateSystemSerialPort()
 {
@@ -149,4 +343,9 @@ std::unique_ptr<SerialPort> CreateSystemSerialPort()
 std::unique_ptr<SerialPort> CreateSystemSerialPortRefusing(LineSetting refused)
 {
     return std::make_unique<SystemSerialPort>(refused);
+}
+
+std::unique_ptr<SerialPort> CreateSystemSerialPortTuned(PortTuning tuning)
+{
+    return std::make_unique<SystemSerialPort>(std::nullopt, std::move(tuning));
 }

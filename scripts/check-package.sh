@@ -41,10 +41,17 @@ for path in usr/bin/zephalink usr/libexec/zephalink/vxsim \
   usr/share/icons/hicolor/scalable/apps/zephalink.svg \
   usr/share/man/man1/zephalink.1.gz \
   usr/share/doc/zephalink/README.md usr/share/doc/zephalink/copyright \
-  usr/share/doc/zephalink/changelog.gz; do
+  usr/share/doc/zephalink/changelog.gz \
+  usr/share/doc/zephalink/examples/99-zephalink-usb-serial.rules.example; do
   [ -e "$unpacked/$path" ] || fail "missing /$path"
 done
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6core6' || fail "Depends does not name Qt"
+# The udev rule is an example: nothing of the package changes how udev works.
+if [ -n "$(find "$unpacked" -path '*/rules.d/*' -print -quit)" ]; then
+  fail "an active udev rule is installed"
+fi
+# The I/Q table's plot: Qt Charts, found by the library the program links.
+dpkg-deb --field "$deb" Depends | grep -q 'libqt6charts6' || fail "Depends does not name Qt Charts"
 
 echo "== lintian"
 # Errors fail the check; warnings are shown (the README lists those kept).

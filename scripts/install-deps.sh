@@ -10,7 +10,9 @@
 #     screenshots  Xvfb and ImageMagick for scripts/screenshots.sh
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core xvfb)
+# Qt Charts draws the I/Q table; its CMake files need Qt6OpenGL's, which
+# Debian's qt6-charts-dev does not bring along.
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-multimedia-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core xvfb)
 for group in "$@"; do
   case "$group" in
     build) ;;

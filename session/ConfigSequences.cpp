@@ -67,7 +67,8 @@ void NoteRecordRead(DeviceLink &xmit, const QByteArray &record)
 }
 
 SequenceResult WriteRecord(DeviceLink &xmit, const QByteArray &record, quint16 file);
-SequenceResult MakeDefault82Steps(DeviceLink &xmit, const QString &logoPath);
+SequenceResult RunMakeDefault82(DeviceLink &xmit, const QString &logoPath,
+                                MakeDefault82Steps &steps);
 SequenceResult UploadContent(DeviceLink &xmit, const QByteArray &content, const QString &devicePath,
                              const QString &step);
 
@@ -127,7 +128,12 @@ SequenceResult CloseConfigFile(DeviceLink &xmit)
 SequenceResult WriteConfigRecord(DeviceLink &xmit, const QByteArray &record, quint16 file)
 {
     const bool asDefault = xmit.m_deviceType != kDeviceType82 && file == kDefaultConfigFile;
-    const QByteArray before = RecordsOf(xmit).lastRead;
+    QByteArray before = RecordsOf(xmit).lastRead;
+    // A read that gave no record (a 0x78 file without its mark) tells
+    // nothing of what the write changes: it is journalled as a whole.
+    DeviceConfig known;
+    if (!before.isEmpty() && !ParseRecordRaw(xmit.m_deviceType, before, known))
+        before.clear();
     const QJsonObject changes =
         before.isEmpty() ? QJsonObject() : FieldChanges(xmit.m_deviceType, before, record);
     const quint64 framesBefore = xmit.m_framesSent;
@@ -196,10 +202,13 @@ SequenceResult WriteRecord(DeviceLink &xmit, const QByteArray &record, quint16 f
 
 } // namespace
 
-SequenceResult MakeDefault82(DeviceLink &xmit, const QString &logoPath)
+SequenceResult MakeDefault82(DeviceLink &xmit, const QString &logoPath, MakeDefault82Steps *steps)
 {
     const quint64 framesBefore = xmit.m_framesSent;
-    const SequenceResult result = MakeDefault82Steps(xmit, logoPath);
+    MakeDefault82Steps reached;
+    const SequenceResult result = RunMakeDefault82(xmit, logoPath, reached);
+    if (steps)
+        *steps = reached;
     QJsonObject details;
     if (!logoPath.isEmpty())
         details.insert(QStringLiteral("logo"), QFileInfo(logoPath).fileName());
@@ -210,21 +219,30 @@ SequenceResult MakeDefault82(DeviceLink &xmit, const QString &logoPath)
 
 namespace {
 
-SequenceResult MakeDefault82Steps(DeviceLink &xmit, const QString &logoPath)
+SequenceResult RunMakeDefault82(DeviceLink &xmit, const QString &logoPath,
+                                MakeDefault82Steps &steps)
 {
-    for (const QString &line : {QStringLiteral("cp /VX360HD/current11.cfg /VX360HD/default11.cfg"),
-                                QStringLiteral("mount /dev/mmcblk0p1 /mnt")}) {
-        const SequenceResult r = CommandLine(xmit, line);
-        if (!r.Ok())
-            return r;
-    }
+    SequenceResult r = CommandLine(xmit, QStringLiteral("cp /VX360HD/current11.cfg "
+                                                        "/VX360HD/default11.cfg"));
+    if (!r.Ok())
+        return r;
+    steps.copied = true;
+    r = CommandLine(xmit, QStringLiteral("mount /dev/mmcblk0p1 /mnt"));
+    if (!r.Ok())
+        return r;
     if (!logoPath.isEmpty()) {
-        const SequenceResult r = UploadFile(xmit, logoPath, QStringLiteral("/mnt/logo.dg1"));
-        if (!r.Ok())
+        r = UploadFile(xmit, logoPath, QStringLiteral("/mnt/logo.dg1"));
+        if (!r.Ok()) {
+            // The device said no and is still there: its card is not left
+            // mounted. Its own answer does not change what is reported.
+            if (r.outcome == StepOutcome::Refused)
+                CommandLine(xmit, QStringLiteral("umount /mnt"));
             return r;
+        }
+        steps.logoSent = true;
     }
     for (const QString &line : {QStringLiteral("umount /mnt"), QStringLiteral("sync")}) {
-        const SequenceResult r = CommandLine(xmit, line);
+        r = CommandLine(xmit, line);
         if (!r.Ok())
             return r;
     }

@@ -54,11 +54,22 @@ SequenceResult CloseConfigFile(DeviceLink &xmit);
 // read; a write that changed none is not noted.
 SequenceResult WriteConfigRecord(DeviceLink &xmit, const QByteArray &record, quint16 file);
 
+// How far making a 0x82 device's default came.
+struct MakeDefault82Steps
+{
+    bool copied = false;   // "cp" was taken: the default is the current configuration
+    bool logoSent = false; // the logo went whole (false when none was to go)
+};
+
 // What makes the configuration a 0x82 device's default once its record was
 // written: cp over the default, mount, the logo (only when logoPath is not
 // empty), umount, sync, restart. m_rebootPending is set once the restart was
-// taken.
-SequenceResult MakeDefault82(DeviceLink &xmit, const QString &logoPath);
+// taken. A step refused once the card was mounted still lets the card go
+// ("umount /mnt"), and nothing after the failed step is sent: no sync, no
+// restart. After a lost link or a stop nothing more is sent at all. steps,
+// when given, says how far it came.
+SequenceResult MakeDefault82(DeviceLink &xmit, const QString &logoPath,
+                             MakeDefault82Steps *steps = nullptr);
 
 // Copies a PC file to a 0x82 device by path: create, 400-byte blocks, close.
 // Creating truncates the device's file, so the PC file is checked first

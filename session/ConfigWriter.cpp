@@ -13,6 +13,10 @@ namespace {
 
 const QString kNotOnDevice = QStringLiteral("Configuration not on the device");
 const QString kNotMadeDefault = QStringLiteral("Not made the default");
+const QString kMadeNotRestarted =
+    QStringLiteral("Made the default, but the device was not restarted");
+const QString kMadeLogoNotSent =
+    QStringLiteral("Made the default, but the logo was not sent and the device was not restarted");
 
 bool LinkStopping(const void *link)
 {
@@ -160,6 +164,7 @@ ConfigWriteOutcome ConfigWriter::RunHeld(DeviceLink &link)
                 return outcome;
             }
             job.writeCurrent = false;
+            outcome.written = true;
             outcome.readBack = ReadCurrentConfig(link);
             outcome.readBackMade = true;
             const ConfigReadOutcome &back = outcome.readBack;
@@ -204,12 +209,12 @@ ConfigWriter::Step ConfigWriter::MakeDefault(DeviceLink &link, ConfigWriteOutcom
     HeldWrite &job = m_held;
     // What the device holds now: the record read back, or (when it could not
     // be read back) the record written.
-    DeviceConfig record;
-    ParseRecordRaw(link.m_deviceType, job.record, record);
-    if (outcome.readBackMade)
-        RecordOfRead(link.m_deviceType, outcome.readBack, record);
-
+    const bool readBack = outcome.readBackMade && outcome.readBack.Ok();
     if (link.m_deviceType == kDeviceType82) {
+        DeviceConfig record;
+        ParseRecordRaw(link.m_deviceType, job.record, record);
+        if (readBack)
+            RecordOfRead(link.m_deviceType, outcome.readBack, record);
         // The device copies its current configuration over its default, takes
         // the logo and restarts. The PC's logo is looked at first: creating
         // the device's file empties it, so without a logo to send the device
@@ -224,25 +229,35 @@ ConfigWriter::Step ConfigWriter::MakeDefault(DeviceLink &link, ConfigWriteOutcom
         if (logo.problem != LogoProblem::None)
             Status().ShowStatus(DescribeLogoProblem(logo.problem, logoName), kFailureStatusMs,
                                 false);
-        const SequenceResult done = MakeDefault82(link, logo.path);
-        if (!done.Ok())
-            return HoldAfterFailure(link, done, kNotMadeDefault, outcome) ? Step::Again
-                                                                          : Step::Ended;
+        MakeDefault82Steps steps;
+        const SequenceResult done = MakeDefault82(link, logo.path, &steps);
+        outcome.defaultReplaced = outcome.defaultReplaced || steps.copied;
+        if (!done.Ok()) {
+            // Once "cp" was taken the default is made: what did not follow is
+            // said as it is.
+            QString what = kNotMadeDefault;
+            if (steps.copied)
+                what = logo.path.isEmpty() || steps.logoSent ? kMadeNotRestarted : kMadeLogoNotSent;
+            return HoldAfterFailure(link, done, what, outcome) ? Step::Again : Step::Ended;
+        }
         outcome.restarting = true;
         return Step::Done;
     }
 
-    // 0x78: the record the device took is written as the default file. A
-    // retry sends the same bytes again.
+    // 0x78: the record the device took is written as the default file, its
+    // texts byte for byte. A retry sends the same bytes again.
     if (job.defaultRecord.isEmpty()) {
-        RecordBuffer buffer{};
-        const quint16 n = WriteCompactLayout(record, buffer);
-        job.defaultRecord = BytesOf(buffer, n);
+        DeviceConfig record;
+        ParseRecordRaw(link.m_deviceType, job.record, record);
+        if (readBack)
+            ParseRecordRaw(link.m_deviceType, outcome.readBack.bytes, record);
+        job.defaultRecord = RecordBytesRaw(link.m_deviceType, record);
     }
     const SequenceResult written = WriteConfigRecord(link, job.defaultRecord, kDefaultConfigFile);
     if (!written.Ok())
         return HoldAfterFailure(link, written, kNotMadeDefault, outcome) ? Step::Again
                                                                          : Step::Ended;
+    outcome.defaultReplaced = true;
     outcome.readBack = ReadCurrentConfig(link);
     outcome.readBackMade = true;
     return Step::Done;

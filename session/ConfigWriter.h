@@ -65,8 +65,13 @@ struct ConfigWriteOutcome
 {
     SequenceResult result; // the first failure, or Ok
     bool held = false;     // kept for the next connection to the same device
-    bool madeDefault = false;
-    bool restarting = false; // a 0x82 made the default and restarts now
+    bool written = false;  // the device took the record (whatever followed)
+    // The device's default was replaced (0x82: its current configuration was
+    // copied over it; 0x78: file 595 was written), also when a later step of
+    // making it the default failed.
+    bool defaultReplaced = false;
+    bool madeDefault = false; // every step of making the default was taken
+    bool restarting = false;  // a 0x82 made the default and restarts now
     // The last read of the device's configuration the write made, if any.
     bool readBackMade = false;
     ConfigReadOutcome readBack;

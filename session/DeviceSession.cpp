@@ -1,9 +1,9 @@
 #include "session/DeviceSession.h"
 
-#include "common/AppState.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
+#include "link/LinkReport.h"
 #include "session/ConfigSequences.h"
 
 #include <QMetaObject>
@@ -66,7 +66,11 @@ private:
 class DeviceSession::Private
 {
 public:
-    explicit Private(DeviceSession *session) : reporter(session, &link) {}
+    Private(DeviceSession *session, const ProgramSettings &programSettings)
+        : iqWriter(programSettings.manufacturerMode), settings(programSettings),
+          reporter(session, &link)
+    {
+    }
 
     void Loop()
     {
@@ -104,8 +108,7 @@ public:
     ConfigWriter configWriter;
     IqWriter iqWriter;
     FirmwareCheckMemory firmwareMemory;
-    QString workingFolder;
-    QString firmwareFolder;
+    const ProgramSettings settings;
     Reporter reporter;
 
     std::unique_ptr<QThread> thread;
@@ -133,10 +136,9 @@ void ForwardToInstalledSinks(DeviceSession &session)
         [](const QString &caption, const QString &text) { ShowNotice(caption, text); });
 }
 
-DeviceSession::DeviceSession(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
+DeviceSession::DeviceSession(const ProgramSettings &settings, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(this, settings))
 {
-    d->workingFolder = g_workingFolder;
-    d->firmwareFolder = g_firmwareFolder;
     Private *p = d.get();
     d->thread.reset(QThread::create([p] { p->Loop(); }));
     d->thread->setObjectName(QStringLiteral("device"));
@@ -179,15 +181,9 @@ void DeviceSession::SetPortFactory(std::function<std::unique_ptr<SerialPort>()> 
     Post([factory = std::move(factory)](DeviceLink &link) { link.SetPortFactory(factory); }, {});
 }
 
-void DeviceSession::SetWorkingFolder(const QString &folder)
+const ProgramSettings &DeviceSession::Settings() const
 {
-    Private *p = d.get();
-    Post(
-        [p, folder](DeviceLink &) {
-            p->workingFolder = folder;
-            p->firmwareFolder = folder + QStringLiteral("/firmware/");
-        },
-        {});
+    return d->settings;
 }
 
 bool DeviceSession::TakeLinkError()
@@ -235,6 +231,8 @@ void DeviceSession::Find(std::function<void(const FindOutcome &)> done)
             outcome->found = link.FindDevice() != 0;
             outcome->identity = link.Identity();
             outcome->refusals = link.LastScanRefusals();
+            outcome->latency = link.Latency();
+            outcome->identification = link.Times().Last();
             // A search starts the watch afresh.
             link.m_linkError = 0;
         },
@@ -248,9 +246,8 @@ void DeviceSession::Find(std::function<void(const FindOutcome &)> done)
 void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome &)> done)
 {
     auto outcome = std::make_shared<ConnectOutcome>();
-    Private *p = d.get();
     Post(
-        [this, p, reload, outcome](DeviceLink &link) {
+        [this, reload, outcome](DeviceLink &link) {
             if (link.m_rebootPending) {
                 Status().ShowStatus(QStringLiteral("Rebooting, wait..."), kRebootHoldMs, true);
                 link.m_rebootPending = 0;
@@ -264,14 +261,13 @@ void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome
             }
             outcome->found = true;
             outcome->identity = link.Identity();
-            FirmwarePolicy policy;
-            policy.firmwareFolder = p->firmwareFolder;
-            policy.reload = reload;
-            const FirmwareWriteWatch watch = [this](bool writing) {
-                m_firmwareWriting.store(writing);
-                emit firmwareWriting(writing);
-            };
-            outcome->firmware = CheckFirmwareAfterConnect(link, p->firmwareMemory, policy, watch);
+            outcome->latency = link.Latency();
+            outcome->firmware = CheckFirmwareNow(link, reload);
+            // Once per connection, when it goes on: the check closed the port
+            // when it ended this one.
+            const QString latencyNotice = AdapterLatencyNotice(outcome->latency);
+            if (!latencyNotice.isEmpty() && link.IsPortOpen() && !link.Stopping())
+                Status().ShowStatus(latencyNotice, kLatencyNoticeMs, false);
             // The check closed the port when it ended this connection; the
             // watch starts afresh with the next one.
             link.m_linkError = 0;
@@ -281,6 +277,26 @@ void DeviceSession::Connect(bool reload, std::function<void(const ConnectOutcome
             if (done)
                 done(*outcome);
         });
+}
+
+FirmwareCheckResult DeviceSession::CheckFirmwareNow(DeviceLink &link, bool reload)
+{
+    FirmwarePolicy policy;
+    policy.firmwareFolder = d->settings.FirmwareFolder();
+    policy.reload = reload;
+    const FirmwareWriteWatch watch = [this](bool writing) {
+        m_firmwareWriting.store(writing);
+        emit firmwareWriting(writing);
+    };
+    return CheckFirmwareAfterConnect(link, d->firmwareMemory, policy, watch);
+}
+
+void DeviceSession::CheckFirmware(bool reload,
+                                  std::function<void(const FirmwareCheckResult &)> done)
+{
+    Run<FirmwareCheckResult>(
+        [this, reload](DeviceLink &link) { return CheckFirmwareNow(link, reload); },
+        std::move(done));
 }
 
 void DeviceSession::Prepare(std::function<void(const PrepareOutcome &)> done)
@@ -313,7 +329,7 @@ void DeviceSession::WriteConfig(const ConfigWriteRequest &request,
         [p, request](DeviceLink &link) {
             ConfigWriteRequest asked = request;
             if (asked.logosFolder.isEmpty())
-                asked.logosFolder = p->workingFolder + QStringLiteral("/logos");
+                asked.logosFolder = p->settings.LogosFolder();
             return p->configWriter.Write(link, asked);
         },
         std::move(done));
@@ -332,6 +348,19 @@ void DeviceSession::Poll(bool mayReload, std::function<void(const PollOutcome &)
                 outcome.reloaded = true;
                 outcome.config = ReadCurrentConfig(link);
             }
+            return outcome;
+        },
+        std::move(done));
+}
+
+void DeviceSession::ReadIqTable(std::function<void(const IqReadOutcome &)> done)
+{
+    Run<IqReadOutcome>(
+        [p = d.get()](DeviceLink &link) {
+            IqReadOutcome outcome;
+            outcome.transfer = ReadIqTableFromDevice(link, p->settings.manufacturerMode,
+                                                     outcome.table, &outcome.failure);
+            outcome.known = outcome.transfer == IqTransfer::Done;
             return outcome;
         },
         std::move(done));

@@ -10,6 +10,7 @@
 // produced, in the order they were said. Several sessions live side by side
 // in one process.
 
+#include "common/ProgramSettings.h"
 #include "firmware/FirmwareCheck.h"
 #include "link/DeviceIdentity.h"
 #include "link/DeviceLink.h"
@@ -18,6 +19,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -32,6 +34,18 @@ class DeviceSession;
 // sink. The window and the tests of its parts use it.
 void ForwardToInstalledSinks(DeviceSession &session);
 
+// A continuation that is dropped when context is gone by the time the
+// outcome arrives (a form closed while its request was out).
+template <typename Outcome, typename Fn>
+std::function<void(const Outcome &)> Within(QObject *context, Fn fn)
+{
+    QPointer<QObject> guard(context);
+    return [guard, fn = std::move(fn)](const Outcome &outcome) {
+        if (guard)
+            fn(outcome);
+    };
+}
+
 class DeviceSession : public QObject
 {
     Q_OBJECT
@@ -39,8 +53,12 @@ class DeviceSession : public QObject
 public:
     // How long a restarting device is left alone before it is looked for.
     static constexpr int kRebootHoldMs = 8000;
+    // How long the word on a slow USB adapter stays on the status line.
+    static constexpr int kLatencyNoticeMs = 10000;
 
-    explicit DeviceSession(QObject *parent = nullptr);
+    // settings: the program's (where its firmware and logos are, whether
+    // the I/Q table may be asked for).
+    explicit DeviceSession(const ProgramSettings &settings = {}, QObject *parent = nullptr);
     // Lets the request under way end (a stop request ends it after the
     // exchange on the wire), closes the port on the session's thread and
     // joins it; outcomes not delivered yet are dropped.
@@ -52,9 +70,7 @@ public:
     // machine's serial ports), and how ports are made (tests).
     void SetPortPaths(const QStringList &paths);
     void SetPortFactory(std::function<std::unique_ptr<SerialPort>()> factory);
-    // Where the working folder is (logos, firmware): the program's, as it
-    // was set when the session was made, unless given here.
-    void SetWorkingFolder(const QString &folder);
+    const ProgramSettings &Settings() const;
 
     // ---- Requests -------------------------------------------------------
 
@@ -63,6 +79,8 @@ public:
         bool found = false;
         DeviceIdentity identity;
         QList<DeviceLink::RefusedPort> refusals;
+        PortLatency latency;                  // of the port found
+        ExchangeTimes::Sample identification; // how long its answer took
     };
     // One search of the ports; the device found keeps its port open.
     void Find(std::function<void(const FindOutcome &)> done);
@@ -73,11 +91,14 @@ public:
         DeviceIdentity identity;
         QList<DeviceLink::RefusedPort> refusals;
         FirmwareCheckResult firmware;
+        PortLatency latency; // of the port found
     };
     // The connection attempt: after a restart the device is left alone for
     // kRebootHoldMs ("Rebooting, wait..."), then the ports are searched and
     // the firmware of the device found is checked (rewritten everything when
-    // reload is set, as "Firm. Reload" asks).
+    // reload is set, as "Firm. Reload" asks). A connection that goes on
+    // through a USB adapter whose latency timer holds up every exchange says
+    // so once on the status line (AdapterLatencyNotice).
     void Connect(bool reload, std::function<void(const ConnectOutcome &)> done);
 
     struct PrepareOutcome
@@ -90,6 +111,11 @@ public:
     // What follows a connection: the I/Q table, the configuration, and the
     // writes held for this device.
     void Prepare(std::function<void(const PrepareOutcome &)> done);
+
+    // The firmware check of the device the last search found, without a new
+    // search (the command line's --upgrade): as Connect's, everything
+    // rewritten when reload is set.
+    void CheckFirmware(bool reload, std::function<void(const FirmwareCheckResult &)> done);
 
     void ReadConfig(std::function<void(const ConfigReadOutcome &)> done);
     void WriteConfig(const ConfigWriteRequest &request,
@@ -105,6 +131,8 @@ public:
     // is read again when mayReload is set.
     void Poll(bool mayReload, std::function<void(const PollOutcome &)> done);
 
+    // Reads the device's I/Q table as it is; nothing held is written back.
+    void ReadIqTable(std::function<void(const IqReadOutcome &)> done);
     void WriteIqTable(const IqCalibrationTable &table,
                       std::function<void(const IqWriteOutcome &)> done);
 
@@ -169,6 +197,8 @@ private:
     // owner's copies of the device's state are brought up to date and done
     // runs.
     void Post(std::function<void(DeviceLink &)> job, std::function<void()> done);
+    // The firmware check on the session's thread, with the session's memory.
+    FirmwareCheckResult CheckFirmwareNow(DeviceLink &link, bool reload);
 
     std::unique_ptr<Private> d;
     int m_busy = 0;

@@ -1,6 +1,5 @@
 #include "session/IqSequences.h"
 
-#include "common/AppState.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
 
@@ -21,20 +20,15 @@ constexpr int kApplyTimeoutMs = 500;
 
 } // namespace
 
-bool IqDeviceAccessAllowed(const DeviceIdentity &device)
+bool IqDeviceAccessAllowed(const DeviceIdentity &device, bool manufacturerMode)
 {
-    return g_manufacturerMode != 0 && device.hardware >= 3 && device.type == kDeviceType78;
+    return manufacturerMode && device.hardware >= 3 && device.type == kDeviceType78;
 }
 
-bool IqDeviceAccessAllowed(const DeviceLink &xmit)
-{
-    return IqDeviceAccessAllowed(xmit.Identity());
-}
-
-IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, IqCalibrationTable &table,
+IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, bool manufacturerMode, IqCalibrationTable &table,
                                  SequenceResult *detail)
 {
-    if (!IqDeviceAccessAllowed(xmit))
+    if (!IqDeviceAccessAllowed(xmit.Identity(), manufacturerMode))
         return IqTransfer::NotAllowed;
     table.rowCount = 0;
     SequenceResult result;
@@ -99,10 +93,10 @@ IqTransfer WriteIqSteps(DeviceLink &xmit, const QByteArray &image, SequenceResul
 
 } // namespace
 
-IqTransfer WriteIqTableToDevice(DeviceLink &xmit, const IqCalibrationTable &table,
-                                SequenceResult *detail)
+IqTransfer WriteIqTableToDevice(DeviceLink &xmit, bool manufacturerMode,
+                                const IqCalibrationTable &table, SequenceResult *detail)
 {
-    if (!IqDeviceAccessAllowed(xmit))
+    if (!IqDeviceAccessAllowed(xmit.Identity(), manufacturerMode))
         return IqTransfer::NotAllowed;
     const QByteArray image = EncodeIqImage(table);
     SequenceResult failure;

@@ -6,11 +6,12 @@
 #include "link/Exchange.h"
 
 class DeviceLink;
+struct DeviceIdentity;
 
-// The device is asked about its table only in manufacturer mode, from
-// hardware version 3 on, and only by the 0x78 family.
-bool IqDeviceAccessAllowed(const DeviceLink &xmit);
-bool IqDeviceAccessAllowed(const DeviceIdentity &device);
+// The device is asked about its table only in manufacturer mode (the
+// program's setting), from hardware version 3 on, and only by the 0x78
+// family.
+bool IqDeviceAccessAllowed(const DeviceIdentity &device, bool manufacturerMode);
 
 enum class IqTransfer {
     NotAllowed, // the device is not asked about its table: nothing sent
@@ -23,11 +24,11 @@ enum class IqTransfer {
 // no magic, fewer rows than announced) is Failed and leaves the table empty:
 // it is not known, which is not the same as a table of no rows. detail, when
 // given, says which step failed.
-IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, IqCalibrationTable &table,
+IqTransfer ReadIqTableFromDevice(DeviceLink &xmit, bool manufacturerMode, IqCalibrationTable &table,
                                  SequenceResult *detail = nullptr);
 
 // Writes the table as file 600 and applies it (open, write, close, 0xB0) when
 // access is allowed. Opening empties the file: after a refused write the file
 // is closed but nothing is applied; after a lost link nothing more is sent.
-IqTransfer WriteIqTableToDevice(DeviceLink &xmit, const IqCalibrationTable &table,
-                                SequenceResult *detail = nullptr);
+IqTransfer WriteIqTableToDevice(DeviceLink &xmit, bool manufacturerMode,
+                                const IqCalibrationTable &table, SequenceResult *detail = nullptr);

@@ -31,7 +31,8 @@ IqWriteOutcome IqWriter::WriteHeld(DeviceLink &link)
     IqWriteOutcome outcome;
     bool failedBefore = false;
     for (;;) {
-        outcome.transfer = WriteIqTableToDevice(link, m_held.table, &outcome.failure);
+        outcome.transfer =
+            WriteIqTableToDevice(link, m_manufacturerMode, m_held.table, &outcome.failure);
         if (outcome.transfer == IqTransfer::NotAllowed) {
             m_held = {}; // the device keeps no table
             return outcome;
@@ -69,7 +70,8 @@ IqReadOutcome IqWriter::ReadAfterConnection(DeviceLink &link)
     if (m_held.active && !(m_held.device == link.Identity()))
         m_held = {}; // meant for another device
     IqReadOutcome outcome;
-    outcome.transfer = ReadIqTableFromDevice(link, outcome.table, &outcome.failure);
+    outcome.transfer =
+        ReadIqTableFromDevice(link, m_manufacturerMode, outcome.table, &outcome.failure);
     if (outcome.transfer == IqTransfer::NotAllowed)
         return outcome;
     if (outcome.transfer == IqTransfer::Done) {

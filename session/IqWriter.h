@@ -33,6 +33,10 @@ struct IqWriteOutcome
 class IqWriter
 {
 public:
+    // Whether the program's manufacturer mode lets the device be asked
+    // about its table at all.
+    explicit IqWriter(bool manufacturerMode = false) : m_manufacturerMode(manufacturerMode) {}
+
     // Writes the table; what fails is held and said.
     IqWriteOutcome Write(DeviceLink &link, const IqCalibrationTable &table);
     // Reads the device's table after a connection and writes a held table
@@ -51,4 +55,5 @@ private:
     IqWriteOutcome WriteHeld(DeviceLink &link);
 
     HeldWrite m_held;
+    bool m_manufacturerMode = false;
 };

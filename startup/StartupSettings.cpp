@@ -1,6 +1,5 @@
 #include "startup/StartupSettings.h"
 
-#include "common/AppState.h"
 #include "common/FolderFiles.h"
 
 #include <QByteArray>
@@ -10,7 +9,7 @@
 
 namespace {
 
-// Codes of pref.txt, in LanguageIndex order; the first one that matches wins.
+// Codes of pref.txt, in the order of ProgramSettings::language; the first one that matches wins.
 constexpr const char *kLanguageCodes[] = {"EN", "FR", "IT", "DE", "PO", "ES"};
 
 QString WorkingFolderFrom(const QString &currentDirectory)
@@ -51,26 +50,22 @@ int LanguageFromPreferenceFile(const QString &path, const QString &folder)
 
 } // namespace
 
-void StartupSettings::LoadSettings(const QString &currentDirectory)
+ProgramSettings StartupSettings::Load(const QString &currentDirectory)
 {
-    g_workingFolder.clear();
-    g_firmwareFolder.clear();
-    g_manufacturerMode = 0;
-    LanguageIndex = 0;
-
-    g_workingFolder = WorkingFolderFrom(currentDirectory);
-    const QDir working(g_workingFolder);
-    g_firmwareFolder = working.filePath(QStringLiteral("firmware")) + QLatin1Char('/');
+    ProgramSettings settings;
+    settings.workingFolder = WorkingFolderFrom(currentDirectory);
+    const QString firmwareFolder = settings.FirmwareFolder();
 
     // Only whether the marker can be opened counts, not what it holds.
     // Only a regular file in the firmware folder counts as the marker.
-    const QString markerPath = g_firmwareFolder + QStringLiteral("manufacturer.txt");
+    const QString markerPath = firmwareFolder + QStringLiteral("manufacturer.txt");
     QFile marker(markerPath);
-    if (IsRegularFileInside(markerPath, g_firmwareFolder) && marker.open(QIODevice::ReadOnly)) {
-        g_manufacturerMode = 1;
+    if (IsRegularFileInside(markerPath, firmwareFolder) && marker.open(QIODevice::ReadOnly)) {
+        settings.manufacturerMode = true;
         marker.close();
     }
 
-    LanguageIndex =
-        LanguageFromPreferenceFile(working.filePath(QStringLiteral("pref.txt")), g_workingFolder);
+    settings.language = LanguageFromPreferenceFile(
+        QDir(settings.workingFolder).filePath(QStringLiteral("pref.txt")), settings.workingFolder);
+    return settings;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "common/ProgramSettings.h"
+
 #include <QString>
 
-// The application object: settles the process-wide settings of AppState.h
-// before the main window is built.
+// The program's settings, as start-up finds them.
 class StartupSettings
 {
 public:
@@ -11,5 +12,5 @@ public:
     // the manufacturer marker (firmware/manufacturer.txt) and the language
     // (pref.txt). Nothing is created or written and nothing is shown; missing
     // or unreadable files leave the defaults (English, no manufacturer mode).
-    static void LoadSettings(const QString &currentDirectory);
+    static ProgramSettings Load(const QString &currentDirectory);
 };

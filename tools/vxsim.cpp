@@ -60,6 +60,11 @@ Options (NUMBER is decimal, or hexadecimal with 0x):
   --baud N             pace the output at N bit/s, 10 bits per byte (default: unpaced)
   --pace-input         with --baud: a request counts as received only once its
                        bytes could have arrived at that rate
+  --adapter-latency-ms N
+                       hand the output to the host as a USB serial adapter with
+                       an N ms latency timer would: full 62-byte packets at
+                       once, the rest N ms after the last byte came off the
+                       line (default 0: at once)
   --fault FAULT        misbehave as FAULT says (repeatable; below)
   --link PATH          keep a symbolic link PATH -> current terminal path
   --exit-with-parent   end (as on SIGTERM) when the parent process ends
@@ -133,6 +138,7 @@ struct Options
     int finishMs = 0;
     long baud = 0;
     bool paceInput = false;
+    int adapterLatencyMs = 0;
     std::vector<Fault> faults;
 };
 
@@ -272,6 +278,11 @@ int ParseOptions(int argc, char **argv, Options &o)
                 return 2;
             }
             (name == "--restart-ms" ? o.restartMs : o.finishMs) = static_cast<int>(n);
+        } else if (name == "--adapter-latency-ms") {
+            if (!number(60000, n)) {
+                return 2;
+            }
+            o.adapterLatencyMs = static_cast<int>(n);
         } else if (name == "--baud") {
             if (!number(100000000, n)) {
                 return 2;
@@ -469,7 +480,7 @@ public:
             const int masterIndex = m_pty.IsOpen() ? static_cast<int>(n) : -1;
             if (m_pty.IsOpen()) {
                 short ev = POLLIN;
-                if (OutPending() && !paceWait) {
+                if (Adapter() ? m_adapterReleased > 0 : OutPending() && !paceWait) {
                     ev |= POLLOUT;
                 }
                 fds[n++] = {m_pty.Master(), ev, 0};
@@ -520,6 +531,7 @@ private:
     };
 
     bool PaceInput() const { return m_opt.paceInput && m_opt.baud > 0; }
+    bool Adapter() const { return m_opt.adapterLatencyMs > 0; }
 
     static std::string HexOf(unsigned v)
     {
@@ -688,7 +700,7 @@ private:
             return;
         }
         // A client that never reads cannot make us grow without bound.
-        if (m_out.size() - m_outPos + bytes.size() > (8u << 20)) {
+        if (m_out.size() - m_outPos + m_adapter.size() + bytes.size() > (8u << 20)) {
             m_log.Note("output dropped: the host is not reading");
             return;
         }
@@ -711,6 +723,10 @@ private:
     void WriteOut()
     {
         const auto now = Clock::now();
+        if (Adapter() && m_pty.IsOpen()) {
+            // Last turn's bytes first: what the adapter holds is older.
+            AdapterToHost();
+        }
         if (!m_pty.IsOpen() || !OutPending() || !CanWriteAt(now)) {
             return;
         }
@@ -720,7 +736,17 @@ private:
             const auto due = static_cast<std::size_t>((now - m_paceNext) / bt) + 1;
             allowed = std::min(allowed, due);
         }
-        const ssize_t w = ::write(m_pty.Master(), m_out.data() + m_outPos, allowed);
+        ssize_t w = 0;
+        if (Adapter()) {
+            // The line always delivers to the adapter; the last of these
+            // bytes came off it when it was due.
+            const auto lastByte =
+                m_opt.baud > 0 ? m_paceNext + ByteTime() * static_cast<long>(allowed - 1) : now;
+            AdapterTake(m_out.data() + m_outPos, allowed, lastByte);
+            w = static_cast<ssize_t>(allowed);
+        } else {
+            w = ::write(m_pty.Master(), m_out.data() + m_outPos, allowed);
+        }
         if (w > 0) {
             m_outPos += static_cast<std::size_t>(w);
             if (m_opt.baud > 0) {
@@ -730,6 +756,40 @@ private:
         if (!OutPending()) {
             m_out.clear();
             m_outPos = 0;
+        }
+        if (Adapter()) {
+            AdapterToHost();
+        }
+    }
+
+    // ---- the USB adapter (--adapter-latency-ms) ------------------------------
+
+    // Bytes off the line wait in the adapter. Each full packet is handed on
+    // at once; what is left goes once the line has been idle for the latency
+    // timer after its last byte.
+    void AdapterTake(const std::uint8_t *bytes, std::size_t n, Clock::time_point lastByte)
+    {
+        m_adapter.insert(m_adapter.end(), bytes, bytes + n);
+        while (m_adapter.size() - m_adapterReleased >= kAdapterPacket) {
+            m_adapterReleased += kAdapterPacket;
+        }
+        m_adapterFlushAt.reset();
+        if (m_adapter.size() > m_adapterReleased) {
+            m_adapterFlushAt = lastByte + Ms(m_opt.adapterLatencyMs);
+        }
+    }
+
+    // What the adapter has handed on goes to the terminal, as far as the
+    // host takes it.
+    void AdapterToHost()
+    {
+        if (m_adapterReleased == 0) {
+            return;
+        }
+        const ssize_t w = ::write(m_pty.Master(), m_adapter.data(), m_adapterReleased);
+        if (w > 0) {
+            m_adapter.erase(m_adapter.begin(), m_adapter.begin() + w);
+            m_adapterReleased -= static_cast<std::size_t>(w);
         }
     }
 
@@ -754,6 +814,12 @@ private:
         if (m_restarting) {
             consider(m_silentUntil);
         }
+        if (m_adapterFlushAt) {
+            consider(*m_adapterFlushAt);
+        }
+        if (Adapter() && OutPending() && !paceWait) {
+            consider(now); // bytes due off the line: into the adapter now
+        }
         if (paceWait) {
             // Wakes once about a millisecond's worth of bytes is due, not for
             // every byte: each burst still leaves exactly when its last byte
@@ -776,6 +842,10 @@ private:
     void RunTimers()
     {
         const auto now = Clock::now();
+        if (m_adapterFlushAt && now >= *m_adapterFlushAt) {
+            m_adapterFlushAt.reset();
+            m_adapterReleased = m_adapter.size();
+        }
         if (m_restarting && now >= m_silentUntil) {
             m_restarting = false;
             m_log.Note("restarted, software version " + std::to_string(m_device.SoftwareVersion()));
@@ -814,6 +884,9 @@ private:
         m_parser.Reset();
         m_out.clear();
         m_outPos = 0;
+        m_adapter.clear();
+        m_adapterReleased = 0;
+        m_adapterFlushAt.reset();
         m_pending.reset();
         m_queue.clear();
         m_returnAt = Clock::now() + Ms(ms);
@@ -943,6 +1016,11 @@ private:
 
     Bytes m_out;
     std::size_t m_outPos = 0;
+    // A full-speed USB packet: 64 bytes, 2 of them the adapter's status.
+    static constexpr std::size_t kAdapterPacket = 62;
+    Bytes m_adapter;                   // in the adapter, oldest first
+    std::size_t m_adapterReleased = 0; // of those, handed on to the host
+    std::optional<Clock::time_point> m_adapterFlushAt;
     Clock::time_point m_paceNext{};
     Clock::time_point m_inPaceDone{};
 };

@@ -1,5 +1,6 @@
 #include "ui/ConnectionSupervisor.h"
 
+#include "link/LinkReport.h"
 #include "session/DeviceSession.h"
 #include "startup/RefusedPorts.h"
 
@@ -48,29 +49,31 @@ void ConnectionSupervisor::OnConnectTimer()
     emit searching();
     const bool reload = m_reloadRequested;
     m_reloadRequested = false;
-    m_session.Connect(reload, [this](const DeviceSession::ConnectOutcome &outcome) {
-        // The window may have been closed while the attempt was under way;
-        // then nothing more is armed.
-        if (!m_running)
-            return;
-        if (!outcome.found) {
-            const QString notice = DescribeRefusedPorts(outcome.refusals);
-            if (!notice.isEmpty())
-                emit portsRefused(notice);
-            m_connectTimer->start(kRetryMs);
-            return;
-        }
-        if (!outcome.firmware.warnings.isEmpty())
-            emit firmwareWarnings(outcome.firmware.warnings);
-        // No firmware for the device is no failure for the window: it connects.
-        m_firmwareNotice = outcome.firmware.noFirmware ? QString() : outcome.firmware.notice;
-        if (outcome.firmware.restart || outcome.firmware.linkLost || outcome.firmware.stopped) {
-            // Restarting (the next attempt waits for it), or the link failed.
-            m_connectTimer->start(kRetryMs);
-            return;
-        }
-        emit connected(outcome.identity);
-    });
+    m_session.Connect(
+        reload, Within<DeviceSession::ConnectOutcome>(this, [this](const auto &outcome) {
+            // The window may have been closed while the attempt was under way;
+            // then nothing more is armed.
+            if (!m_running)
+                return;
+            if (!outcome.found) {
+                const QString notice = DescribeRefusedPorts(outcome.refusals);
+                if (!notice.isEmpty())
+                    emit portsRefused(notice);
+                m_connectTimer->start(kRetryMs);
+                return;
+            }
+            if (!outcome.firmware.warnings.isEmpty())
+                emit firmwareWarnings(outcome.firmware.warnings);
+            // No firmware for the device is no failure for the window: it connects.
+            m_firmwareNotice = outcome.firmware.noFirmware ? QString() : outcome.firmware.notice;
+            m_latencyNotice = AdapterLatencyNotice(outcome.latency);
+            if (outcome.firmware.restart || outcome.firmware.linkLost || outcome.firmware.stopped) {
+                // Restarting (the next attempt waits for it), or the link failed.
+                m_connectTimer->start(kRetryMs);
+                return;
+            }
+            emit connected(outcome.identity);
+        }));
 }
 
 void ConnectionSupervisor::OnWatchTimer()
@@ -89,8 +92,9 @@ void ConnectionSupervisor::OnWatchTimer()
     // The port (and its lock) is let go before the connection is said to be
     // dropped; the search starts again shortly after.
     m_reloadRequested = m_reloadRequested && m_running;
-    m_session.ClosePort([this] {
-        if (!m_running)
+    QPointer<ConnectionSupervisor> guard(this);
+    m_session.ClosePort([this, guard] {
+        if (!guard || !m_running)
             return;
         m_connectTimer->start(kAfterLossMs);
         emit dropped();

@@ -42,6 +42,9 @@ public:
     // What the last firmware check said went wrong, for the connection that
     // goes on; empty when nothing did.
     QString FirmwareNotice() const { return m_firmwareNotice; }
+    // The word on a slow USB adapter for the connection that goes on;
+    // empty when there is none.
+    QString LatencyNotice() const { return m_latencyNotice; }
 
 signals:
     // An attempt begins.
@@ -67,4 +70,5 @@ private:
     bool m_running = false;
     bool m_reloadRequested = false;
     QString m_firmwareNotice;
+    QString m_latencyNotice;
 };

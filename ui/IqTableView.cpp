@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace {
 
@@ -13,6 +14,10 @@ const QColor kFrequencyBackground(0xA0, 0xA0, 0xA0);
 const QColor kCorrectionText(0x5C, 0x5C, 0x5C);
 const QColor kCorrectionBackground(0xFF, 0xFF, 0xFF);
 const QColor kGridLine(0xC8, 0xC8, 0xC8);
+const QColor kMarkedFrequencyBackground(0xC0, 0x40, 0x40);
+const QColor kMarkedCorrectionText(0xA0, 0x00, 0x00);
+const QColor kMarkedCorrectionBackground(0xFF, 0xD8, 0xD8);
+const QColor kMark(0xD0, 0x10, 0x10);
 
 // Paints a cell in its column's colours, with the grid line on its right and
 // bottom edges. A selected row keeps the usual highlight so it can be seen.
@@ -27,8 +32,13 @@ public:
         QStyleOptionViewItem o(option);
         initStyleOption(&o, index);
         const bool frequency = index.column() == IqTableView::FrequencyColumn;
+        const bool marked = !index.data(IqTableView::kProblemRole).toString().isEmpty();
         QColor text = frequency ? kFrequencyText : kCorrectionText;
         QColor background = frequency ? kFrequencyBackground : kCorrectionBackground;
+        if (marked) {
+            text = frequency ? kFrequencyText : kMarkedCorrectionText;
+            background = frequency ? kMarkedFrequencyBackground : kMarkedCorrectionBackground;
+        }
         if (o.state & QStyle::State_Selected) {
             text = o.palette.color(QPalette::HighlightedText);
             background = o.palette.color(QPalette::Highlight);
@@ -41,6 +51,16 @@ public:
         painter->setPen(kGridLine);
         painter->drawLine(o.rect.topRight(), o.rect.bottomRight());
         painter->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+        if (marked && frequency) {
+            // A corner mark that shows on a selected row too.
+            const int side = std::max(4, o.rect.height() / 3);
+            const QPointF corner[3] = {QPointF(o.rect.topLeft()),
+                                       QPointF(o.rect.left() + side, o.rect.top()),
+                                       QPointF(o.rect.left(), o.rect.top() + side)};
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(kMark);
+            painter->drawPolygon(corner, 3);
+        }
         painter->restore();
     }
 };
@@ -128,9 +148,13 @@ void FillIqList(QTreeWidget *list, const IqCalibrationTable &table)
         QTreeWidgetItem *item = list->topLevelItem(i);
         const IqCalibrationRow &row = table.rows[size_t(i)];
         const int values[3] = {row.frequencyMHz, row.dAmp, row.dPhi};
+        const QString problem = IqRowProblem(table, i);
         for (int c = 0; c < 3; ++c) {
             item->setText(c + 1, QString::number(values[c]));
             item->setTextAlignment(c + 1, Qt::AlignCenter);
+            item->setData(c + 1, IqTableView::kProblemRole, problem);
+            item->setToolTip(c + 1, problem);
+            item->setData(c + 1, Qt::AccessibleDescriptionRole, problem);
         }
     }
 }

@@ -8,8 +8,9 @@
 // The I/Q calibration list: one row per table row, a hidden first column,
 // then "Freq.", "dAmp" and "dPhi", centred, with grid lines and whole-row
 // selection. Frequencies are drawn white on grey, corrections dark grey on
-// white. The list never edits by itself: a double-click is reported, and its
-// owner decides (retune, or open an in-place editor).
+// white; a row out of order or out of range is drawn in red, with a mark in
+// its corner, and says why in its tool tip and accessible description. The list never edits by
+// itself: a double-click is reported, and its owner decides (retune, or open an in-place editor).
 class IqTableView : public QTreeWidget
 {
     Q_OBJECT
@@ -17,6 +18,8 @@ class IqTableView : public QTreeWidget
 public:
     enum Column { HiddenColumn = 0, FrequencyColumn = 1, AmpColumn = 2, PhiColumn = 3 };
     static constexpr int kColumnWidths[4] = {0, 66, 66, 68};
+    // Item data: why the row is marked (IqRowProblem); empty when it is not.
+    static constexpr int kProblemRole = Qt::UserRole + 1;
 
     explicit IqTableView(QWidget *parent = nullptr);
 
@@ -49,5 +52,6 @@ private:
 };
 
 // Makes the list show the table: items are removed or added at the top until
-// the counts agree, then every row's three numbers are written.
+// the counts agree, then every row's three numbers are written, and the rows
+// out of order or out of range marked.
 void FillIqList(QTreeWidget *list, const IqCalibrationTable &table);

@@ -1,6 +1,6 @@
 #include "ui/MainWindow.h"
 
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
@@ -36,15 +36,17 @@ int UpperFrameHeight(const SettingsForm *form)
     return frame ? frame->height() : form->sizeHint().height();
 }
 
-// Height the form takes in the window once a device is connected.
-int ConnectedFormHeight(const SettingsForm *form)
+// Height the form takes in the window once a device is connected: the whole
+// form in manufacturer mode, its upper frame otherwise.
+int ConnectedFormHeight(const SettingsForm *form, bool manufacturerMode)
 {
-    return g_manufacturerMode ? form->sizeHint().height() : UpperFrameHeight(form);
+    return manufacturerMode ? form->sizeHint().height() : UpperFrameHeight(form);
 }
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QDialog(parent)
+MainWindow::MainWindow(const ProgramSettings &settings, QWidget *parent)
+    : QDialog(parent), m_settings(settings)
 {
     InitResources();
     setObjectName(QStringLiteral("mainWindow"));
@@ -54,11 +56,11 @@ MainWindow::MainWindow(QWidget *parent) : QDialog(parent)
     setWindowIcon(m_icon);
     setWindowTitle(BaseTitle());
 
-    m_session = new DeviceSession(this);
+    m_session = new DeviceSession(m_settings, this);
     m_supervisor = new ConnectionSupervisor(*m_session, this);
 
     // Both panels exist for the whole run and start hidden.
-    m_form = new SettingsForm(m_session, this);
+    m_form = new SettingsForm(m_settings, m_session, this);
     m_form->hide();
     m_info = new StatusPanel(this);
     m_info->move(0, 0);
@@ -134,8 +136,8 @@ void MainWindow::PlaceOnScreen()
         return;
     const QRect available = screen->availableGeometry();
     const int decoration = qMax(0, frameGeometry().height() - height());
-    const int connectedHeight =
-        ConnectedFormHeight(m_form) + m_info->height() + kExtraHeight + decoration;
+    const int connectedHeight = ConnectedFormHeight(m_form, m_settings.manufacturerMode) +
+                                m_info->height() + kExtraHeight + decoration;
     const int left = available.left() + qMax(0, (available.width() - frameGeometry().width()) / 2);
     const int top = available.top() + qMax(0, (available.height() - connectedHeight) / 2);
     move(left, top);
@@ -185,7 +187,10 @@ void MainWindow::OnPrepared()
     // What went wrong on the way in stays in view; otherwise the connection
     // is announced.
     QStringList notices;
-    for (const QString &notice : {m_supervisor->FirmwareNotice(), m_form->ConnectionNotice()})
+    // The session said the adapter's latency while connecting; it stays in
+    // view rather than going under "Hardware connected".
+    for (const QString &notice : {m_supervisor->FirmwareNotice(), m_form->ConnectionNotice(),
+                                  m_supervisor->LatencyNotice()})
         if (!notice.isEmpty())
             notices << notice;
     if (notices.isEmpty())
@@ -217,7 +222,7 @@ void MainWindow::UpdateLayout(SettingsForm *form)
                                    device.hardware);
         // Outside manufacturer mode the form is cut to its upper frame, so the
         // manufacturer's tools below it are out of view.
-        formHeight = ConnectedFormHeight(form);
+        formHeight = ConnectedFormHeight(form, m_settings.manufacturerMode);
         form->setGeometry(0, 0, form->sizeHint().width(), formHeight);
     } else {
         m_form->hide();

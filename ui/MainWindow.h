@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProgramSettings.h"
 #include "link/DeviceIdentity.h"
 
 #include <QDialog>
@@ -28,7 +29,8 @@ public:
     // Height the window adds below the two panels.
     static constexpr int kExtraHeight = 20;
 
-    explicit MainWindow(QWidget *parent = nullptr);
+    // settings: the program's, handed to the device's session and the form.
+    explicit MainWindow(const ProgramSettings &settings, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Titles and places the panels: with form, the connected layout (form on
@@ -71,6 +73,7 @@ private:
     void OnDropped();
     void PlaceOnScreen();
 
+    const ProgramSettings m_settings;
     QIcon m_icon;
     // Made first, so it goes last: a request under way still reports to
     // the panels below.

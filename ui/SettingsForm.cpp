@@ -4,9 +4,9 @@
 // worker in CSettingDevice.cpp.
 #include "ui/SettingsForm.h"
 
-#include "common/AppState.h"
 #include "common/DecimalText.h"
 #include "common/FolderFiles.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
@@ -46,8 +46,8 @@
 
 using namespace settingsform;
 
-SettingsForm::SettingsForm(DeviceSession *session, QWidget *parent)
-    : QWidget(parent), m_session(session)
+SettingsForm::SettingsForm(const ProgramSettings &settings, DeviceSession *session, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_session(session)
 {
     setObjectName(QStringLiteral("settingsForm"));
     setAccessibleName(QStringLiteral("Device settings"));
@@ -71,6 +71,7 @@ SettingsForm::SettingsForm(DeviceSession *session, QWidget *parent)
     hooks.loadFromBytes = [this](const QByteArray &record) {
         return LoadConfigFile(RecordBufferFrom(record));
     };
+    hooks.heldRecord = [this] { return HeldRecord{m_record, m_haveRecord}; };
     hooks.armWriteAndDefault = [this] { OnSetAsDefault(); };
     hooks.retune = [this](int frequencyKhz) {
         // Only the frequency changes: other edits still pending stay as typed.
@@ -80,7 +81,9 @@ SettingsForm::SettingsForm(DeviceSession *session, QWidget *parent)
     };
     hooks.device = [this] { return m_device; };
     hooks.setActionsEnabled = [this](bool enabled) { SetActionsEnabled(enabled); };
-    m_calib = new ManufacturerTools(session, m_iqTable, m_iqList, this, std::move(hooks), this);
+    m_calib =
+        new ManufacturerTools(settings, session, m_iqTable, m_iqList, this, std::move(hooks), this);
+    m_calib->AttachPlot(m_iqPlot);
     if (m_session) {
         // What the session says while a connection is set up is kept as the
         // connection's notice.
@@ -91,7 +94,7 @@ SettingsForm::SettingsForm(DeviceSession *session, QWidget *parent)
     }
     // Only the manufacturer sees the lower strip; hidden, its controls are
     // also out of the Tab order.
-    m_lowerStrip->setVisible(g_manufacturerMode != 0);
+    m_lowerStrip->setVisible(m_settings.manufacturerMode);
     FillLogoList();
 
     resize(sizeHint());
@@ -213,7 +216,7 @@ void SettingsForm::FillLogoList()
     // Sorted, names with extension; the folder is read once, at start-up.
     // Only what can go to the device is offered: a regular file of the
     // folder (not a link leading out of it) whose name the device can store.
-    const QString folder = g_workingFolder + QStringLiteral("/logos");
+    const QString folder = m_settings.LogosFolder();
     const QDir logos(folder);
     QStringList names;
     for (const QString &name :

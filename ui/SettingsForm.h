@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProgramSettings.h"
 #include "config/ConfigChecks.h"
 #include "config/DeviceConfig.h"
 #include "iq/IqCalibration.h"
@@ -13,6 +14,7 @@
 #include <QtGlobal>
 
 class DeviceSession;
+class IqPlotView;
 class ManufacturerTools;
 class QComboBox;
 class QFrame;
@@ -43,7 +45,7 @@ class SettingsForm : public QWidget
 
 public:
     // Size of the whole form and of its upper part, in dialog units.
-    static constexpr QSize kFormDlu{350, 392};
+    static constexpr QSize kFormDlu{350, 456};
     static constexpr QSize kUpperFrameDlu{349, 252};
     static constexpr int kFirstTickMs = 100;
     static constexpr int kTickMs = 200;
@@ -93,9 +95,12 @@ public:
         QString reference;
     };
 
-    // Requests go to session (none: the form only shows, as in tests of the
-    // controls alone).
-    explicit SettingsForm(DeviceSession *session = nullptr, QWidget *parent = nullptr);
+    // settings: the program's (manufacturer mode shows the lower strip; the
+    // working folder holds the logos and configuration files). Requests go
+    // to session (none: the form only shows, as in tests of the controls
+    // alone).
+    explicit SettingsForm(const ProgramSettings &settings, DeviceSession *session = nullptr,
+                          QWidget *parent = nullptr);
     ~SettingsForm() override;
 
     // The whole form; the main window cuts it to the upper frame outside
@@ -320,6 +325,9 @@ private:
     ManufacturerTools *m_calib = nullptr;
     QPushButton *m_iqFromFileButton = nullptr;
     QPushButton *m_iqToFileButton = nullptr;
+    IqPlotView *m_iqPlot = nullptr;
+    QPushButton *m_iqFromCsvButton = nullptr;
+    QPushButton *m_iqToCsvButton = nullptr;
 
     // Labels whose text follows the language, with their text table rows.
     QList<QPair<QLabel *, int>> m_translatedLabels;
@@ -335,6 +343,7 @@ private:
     // later does not start it again.
     bool m_timerStopped = false;
 
+    const ProgramSettings m_settings;
     DeviceSession *m_session = nullptr;
     DeviceIdentity m_device;
     // A request of the form's is on its way; something the user changed

@@ -4,7 +4,7 @@
 // never waits for the line.
 #include "ui/SettingsForm.h"
 
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/StopRequest.h"
 #include "common/TextTable.h"
@@ -44,8 +44,9 @@ void SettingsForm::PrepareForDevice(const DeviceIdentity &device)
         w->setEnabled(type82);
     m_deliveryList->setEnabled(type82 && hardware >= 1);
     // The I/Q files go with the 0x78 family only.
-    m_iqFromFileButton->setEnabled(!type82);
-    m_iqToFileButton->setEnabled(!type82);
+    for (QPushButton *button :
+         {m_iqFromFileButton, m_iqToFileButton, m_iqFromCsvButton, m_iqToCsvButton})
+        button->setEnabled(!type82);
     if (type82) {
         // The load replaces these.
         m_record.videoCoding = 1;
@@ -71,7 +72,7 @@ void SettingsForm::PrepareForDevice(const DeviceIdentity &device)
     m_preparing = true;
     m_lastSessionStatus.clear();
     m_requestOut = true;
-    m_session->Prepare([this](const DeviceSession::PrepareOutcome &outcome) {
+    m_session->Prepare(Within<DeviceSession::PrepareOutcome>(this, [this](const auto &outcome) {
         m_requestOut = false;
         m_calib->ShowIqRead(outcome.iq);
         ShowRead(outcome.config);
@@ -88,7 +89,7 @@ void SettingsForm::PrepareForDevice(const DeviceIdentity &device)
                 notice = QStringLiteral("The last edit was not written to the device");
         }
         OnPrepared(notice);
-    });
+    }));
 }
 
 void SettingsForm::Say(const QString &text, int durationMs)
@@ -165,8 +166,9 @@ void SettingsForm::SetActionsEnabled(bool enabled)
                                                        m_saveButton, m_firmwareReloadButton})
         w->setEnabled(enabled);
     m_iqList->setEnabled(enabled && m_device.hardware >= 3);
-    m_iqFromFileButton->setEnabled(enabled && !IsType82());
-    m_iqToFileButton->setEnabled(enabled && !IsType82());
+    for (QPushButton *button :
+         {m_iqFromFileButton, m_iqToFileButton, m_iqFromCsvButton, m_iqToCsvButton})
+        button->setEnabled(enabled && !IsType82());
 }
 
 // ---------------------------------------------------------------------------
@@ -179,11 +181,11 @@ void SettingsForm::LoadFromDevice()
         return;
     m_requestOut = true;
     m_editedMeanwhile = false;
-    m_session->ReadConfig([this](const ConfigReadOutcome &read) {
+    m_session->ReadConfig(Within<ConfigReadOutcome>(this, [this](const auto &read) {
         m_requestOut = false;
         ShowRead(read);
         ArmTimer(kTickMs);
-    });
+    }));
 }
 
 void SettingsForm::ShowRead(const ConfigReadOutcome &read)
@@ -248,12 +250,13 @@ void SettingsForm::PollDevice(bool mayReload)
     }
     m_requestOut = true;
     m_editedMeanwhile = false;
-    m_session->Poll(mayReload, [this](const DeviceSession::PollOutcome &outcome) {
-        m_requestOut = false;
-        if (outcome.reloaded)
-            ShowRead(outcome.config);
-        ArmTimer(kTickMs);
-    });
+    m_session->Poll(mayReload,
+                    Within<DeviceSession::PollOutcome>(this, [this](const auto &outcome) {
+                        m_requestOut = false;
+                        if (outcome.reloaded)
+                            ShowRead(outcome.config);
+                        ArmTimer(kTickMs);
+                    }));
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +287,7 @@ void SettingsForm::WriteEdits()
     request.makeDefault = makeDefault;
     if (makeDefault)
         request.logoName = m_logoList->currentText();
-    request.logosFolder = g_workingFolder + QStringLiteral("/logos");
+    request.logosFolder = m_settings.LogosFolder();
     m_defaultRequest = 0;
     // The program is ending (a check message of the record above was open
     // when it was asked to): nothing more goes out.
@@ -295,8 +298,9 @@ void SettingsForm::WriteEdits()
     m_requestOut = true;
     m_editedMeanwhile = false;
     SetActionsEnabled(false);
-    m_session->WriteConfig(request,
-                           [this](const ConfigWriteOutcome &outcome) { OnWriteDone(outcome); });
+    m_session->WriteConfig(request, Within<ConfigWriteOutcome>(this, [this](const auto &outcome) {
+                               OnWriteDone(outcome);
+                           }));
 }
 
 void SettingsForm::OnWriteDone(const ConfigWriteOutcome &outcome)

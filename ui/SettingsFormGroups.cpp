@@ -1,9 +1,9 @@
 // The settings form's groups of controls and their places.
 #include "ui/SettingsForm.h"
 
-#include "common/AppState.h"
 #include "common/DecimalText.h"
 #include "common/FolderFiles.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"
@@ -11,6 +11,7 @@
 #include "link/DeviceLink.h"
 #include "session/ConfigSequences.h"
 #include "ui/DialogUnits.h"
+#include "ui/IqPlotView.h"
 #include "ui/IqTableView.h"
 #include "ui/ManufacturerTools.h"
 #include "ui/SettingsFormParts.h"
@@ -33,6 +34,7 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -422,32 +424,56 @@ QWidget *SettingsForm::BuildLowerStrip()
     connect(m_saveButton, &QPushButton::clicked, this, &SettingsForm::OnConfigSave);
 
     m_iqList = new IqTableView(strip);
+    // The list as wide as its columns; the plot takes the rest of the row.
+    int listWidth =
+        2 * m_iqList->frameWidth() + m_iqList->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+    for (int c = IqTableView::FrequencyColumn; c <= IqTableView::PhiColumn; ++c)
+        listWidth += IqTableView::kColumnWidths[c];
+    m_iqList->setFixedWidth(listWidth);
+    m_iqPlot = new IqPlotView(strip);
     m_iqFromFileButton = newButton("iqFromFileButton", QStringLiteral("<- FROM FILE"));
     m_iqToFileButton = newButton("iqToFileButton", QStringLiteral("-> TO FILE"));
+    m_iqFromCsvButton = newButton("iqFromCsvButton", QStringLiteral("<- FROM CSV"));
+    m_iqToCsvButton = newButton("iqToCsvButton", QStringLiteral("-> TO CSV"));
     connect(m_iqFromFileButton, &QPushButton::clicked, this, &SettingsForm::OnIqFromFile);
     connect(m_iqToFileButton, &QPushButton::clicked, this, &SettingsForm::OnIqToFile);
+    connect(m_iqFromCsvButton, &QPushButton::clicked, this,
+            [this] { m_calib->TransferIqFile(false, ManufacturerTools::IqFormat::Csv); });
+    connect(m_iqToCsvButton, &QPushButton::clicked, this,
+            [this] { m_calib->TransferIqFile(true, ManufacturerTools::IqFormat::Csv); });
 
+    // Rows across the strip: the reference; logos and country; the
+    // configuration's buttons; the I/Q list beside its plot, the whole
+    // height left; the table's file buttons.
     auto *grid = new QGridLayout(strip);
     grid->setContentsMargins(8, 6, 8, 6);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(4);
     grid->addWidget(m_referenceLabel, 0, 0);
-    grid->addWidget(m_referenceEdit, 0, 1, 1, 4);
+    grid->addWidget(m_referenceEdit, 0, 1, 1, 3);
     grid->addWidget(logoLabel, 1, 0);
     grid->addWidget(m_logoList, 1, 1);
-    grid->addWidget(m_countryLabel, 2, 0);
-    grid->addWidget(m_countryList, 2, 1);
-    grid->addWidget(m_firmwareReloadButton, 3, 0);
-    grid->addWidget(m_setDefaultButton, 3, 1);
-    grid->addWidget(m_loadButton, 4, 0);
-    grid->addWidget(m_saveButton, 4, 1);
-    // The I/Q list takes the height the strip has left.
-    grid->addWidget(m_iqList, 1, 3, 5, 2);
-    grid->addWidget(m_iqFromFileButton, 6, 3);
-    grid->addWidget(m_iqToFileButton, 6, 4);
-    grid->setColumnMinimumWidth(2, 8);
+    grid->addWidget(m_countryLabel, 1, 2, Qt::AlignRight);
+    grid->addWidget(m_countryList, 1, 3);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    for (QPushButton *button :
+         {m_firmwareReloadButton, m_setDefaultButton, m_loadButton, m_saveButton})
+        buttons->addWidget(button, 1);
+    grid->addLayout(buttons, 2, 0, 1, 4);
+    auto *table = new QHBoxLayout;
+    table->setSpacing(6);
+    table->addWidget(m_iqList);
+    table->addWidget(m_iqPlot, 1);
+    grid->addLayout(table, 3, 0, 1, 4);
+    auto *files = new QHBoxLayout;
+    files->setSpacing(6);
+    for (QPushButton *button :
+         {m_iqFromFileButton, m_iqToFileButton, m_iqFromCsvButton, m_iqToCsvButton})
+        files->addWidget(button, 1);
+    grid->addLayout(files, 4, 0, 1, 4);
+    grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    grid->setColumnStretch(4, 1);
-    grid->setRowStretch(5, 1);
+    grid->setRowStretch(3, 1);
     return strip;
 }

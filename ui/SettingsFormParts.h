@@ -3,7 +3,7 @@
 // What the settings form's source files share: text table rows, limits,
 // timings and small helpers. Only the form's own files include it.
 
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "config/ConfigChecks.h"
 #include "config/DeviceConfig.h"
 #include "link/DeviceFamily.h"

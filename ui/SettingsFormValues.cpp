@@ -2,9 +2,9 @@
 // loading a record into them and building the record from them.
 #include "ui/SettingsForm.h"
 
-#include "common/AppState.h"
 #include "common/DecimalText.h"
 #include "common/FolderFiles.h"
+#include "common/ProgramSettings.h"
 #include "common/StatusSink.h"
 #include "common/TextTable.h"
 #include "common/UserAlerts.h"

@@ -22,6 +22,8 @@ private slots:
     void everyCommandLineEndsCleanly();
     void simulatorOptionsFromTheEnvironment_data();
     void simulatorOptionsFromTheEnvironment();
+    void commandsOnASimulatedDevice_data();
+    void commandsOnASimulatedDevice();
     void installedProgramFindsItsSimulator();
     void desktopStartsWorkInThePerUserFolder_data();
     void desktopStartsWorkInThePerUserFolder();
@@ -293,6 +295,75 @@ void TestCommandLine::simulatorOptionsFromTheEnvironment()
                                folder.path(), environment);
     QVERIFY2(QRegularExpression(outPattern).match(run.out).hasMatch(), qPrintable(run.out));
     QCOMPARE(run.exitCode, 0);
+}
+
+void TestCommandLine::commandsOnASimulatedDevice_data()
+{
+    // Runs one after the other on one simulated device (its state kept in a
+    // folder between them), each with its own simulator options: what a user
+    // types to try a fault and see what the program makes of it.
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("options");  // per run, after --state
+    QTest::addColumn<QStringList>("commands"); // per run
+    QTest::addColumn<QList<int>>("exitCodes");
+    QTest::addColumn<QStringList>("said"); // per run, in its output
+
+    QTest::newRow("0x78 write refused for good, repaired by --load")
+        << "0x78" << QStringList{"", "--fault refuse@cmd=0xC0/04", "", "", "", "", ""}
+        << QStringList{"--save good.json",
+                       "--set frequencyKhz=522000",
+                       "--read",
+                       "--set frequencyKhz=522000",
+                       "--diff good.json",
+                       "--load good.json",
+                       "--read"}
+        << QList<int>{0, 1, 1, 1, 2, 0, 0}
+        << QStringList{"Saved good.json",
+                       "Configuration not on the device: the write of file 590 was refused",
+                       "--load FILE",
+                       "--load FILE",
+                       "--load FILE",
+                       "Taken.",
+                       "frequencyKhz          474000"};
+    QTest::newRow("0x78 write refused once")
+        << "0x78" << QStringList{"--fault refuse@cmd=0xC0/04,times=1", ""}
+        << QStringList{"--set frequencyKhz=522000", "--read"} << QList<int>{0, 0}
+        << QStringList{"Configuration written to the device", "frequencyKhz          522000"};
+    QTest::newRow("0x82 logo refused for good")
+        << "0x82" << QStringList{"--fault refuse@cmd=0xA0"}
+        << QStringList{"--set serviceId=5 --make-default"} << QList<int>{1}
+        << QStringList{"Made the default, but the logo was not sent and the device was not "
+                       "restarted: the upload of /mnt/logo.dg1 was refused"};
+}
+
+void TestCommandLine::commandsOnASimulatedDevice()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, commands);
+    QFETCH(QList<int>, exitCodes);
+    QFETCH(QStringList, said);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath("logos"));
+    QFile logo(folder.filePath("logos/logo.dg1"));
+    QVERIFY(logo.open(QIODevice::WriteOnly));
+    logo.write(QByteArray(500, 'L'));
+    logo.close();
+    const QString state = folder.filePath("device");
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZEPHALINK_VXSIM_OPTIONS"),
+                           "--state " + state + " " + options.at(i));
+        const Run run = RunProgram(QStringLiteral(ZEPHALINK_PATH),
+                                   QStringList{"--simulate", type} +
+                                       commands.at(i).split(' ', Qt::SkipEmptyParts),
+                                   folder.path(), environment);
+        const QString shown = commands.at(i) + ":\n" + run.out + run.err;
+        QVERIFY2(run.exitCode == exitCodes.at(i), qPrintable(shown));
+        QVERIFY2((run.out + run.err).contains(said.at(i)), qPrintable(shown));
+    }
 }
 
 void TestCommandLine::installedProgramFindsItsSimulator()

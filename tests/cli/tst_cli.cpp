@@ -5,6 +5,7 @@
 #include "config/ConfigFields.h"
 #include "config/ConfigJson.h"
 #include "link/DeviceLink.h"
+#include "link/Exchange.h"
 #include "tests/support/VxsimHarness.h"
 
 #include <QJsonArray>
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -136,6 +139,14 @@ private slots:
     void readBackThatDiffersIsListed();
     void makeDefault_data();
     void makeDefault();
+    void refusedStepOfMakingTheDefault_data();
+    void refusedStepOfMakingTheDefault();
+    void refusedWriteIsTriedAgainWithinTheCommand_data();
+    void refusedWriteIsTriedAgainWithinTheCommand();
+    void unreadableConfigurationIsRepairedByLoad_data();
+    void unreadableConfigurationIsRepairedByLoad();
+    void stopDuringWrite_data();
+    void stopDuringWrite();
     void diff_data();
     void diff();
 
@@ -150,8 +161,19 @@ private slots:
     void allRunsOnEveryDevice();
 
 private:
+    // record: what the device's configuration file holds (empty: the
+    // simulator's own; null bytes: left as it is made); emptyFile: an empty
+    // one.
     bool StartDevice(const QString &family, const QByteArray &record = {},
-                     const QStringList &options = {});
+                     const QStringList &options = {}, bool emptyFile = false);
+    // The requests the device received, as the transcript sums them up.
+    QStringList Requests() const;
+    // Applies a simulator fault from now on.
+    void Fault(const QString &fault)
+    {
+        m_sim->Control(fault.toLatin1());
+        QTest::qWait(200); // the simulator reads its controls between frames
+    }
     Run Cli(const QStringList &arguments)
     {
         return RunProgram(QStringList{QStringLiteral("--port"), m_sim->LinkPath()} + arguments,
@@ -179,11 +201,11 @@ void CommandsTest::cleanup()
 }
 
 bool CommandsTest::StartDevice(const QString &family, const QByteArray &record,
-                               const QStringList &options)
+                               const QStringList &options, bool emptyFile)
 {
     m_type = TypeOf(family);
     m_sim = std::make_unique<vxtest::Simulator>();
-    if (!record.isEmpty()) {
+    if (!record.isEmpty() || emptyFile) {
         const QString path = m_sim->StateDir() + QLatin1Char('/') + ConfigStatePath(m_type);
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
@@ -191,6 +213,16 @@ bool CommandsTest::StartDevice(const QString &family, const QByteArray &record,
             return false;
     }
     return m_sim->Start(QStringList{QStringLiteral("--type"), family} + options);
+}
+
+QStringList CommandsTest::Requests() const
+{
+    QStringList requests;
+    for (const QString &line : m_sim->Transcript()) {
+        if (line.startsWith(u'>'))
+            requests << line.section(QStringLiteral(" | "), 1);
+    }
+    return requests;
 }
 
 QList<QJsonObject> CommandsTest::JournalLines() const
@@ -674,29 +706,38 @@ void CommandsTest::readBackThatDiffersIsListed()
     const Run run = Cli({"--set", "frequencyKhz=522001", "--make-default"});
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.out.trimmed(), QString::fromUtf8("frequencyKhz: 522001 \u2192 522000"));
-    // Not made the default: the default file is as it was.
-    QCOMPARE(m_sim->StateFile("files/595.bin"), m_sim->StateFile("files/595.bin"));
-    for (const QString &line : m_sim->Transcript())
-        QVERIFY2(!line.contains("open-write 595"), qPrintable(line));
+    // The default is made of what the device holds, as the window makes it,
+    // and the command says so.
+    QVERIFY2(run.err.contains("Made the default of what the device holds."), qPrintable(run.err));
+    QCOMPARE(m_sim->StateFile("files/595.bin"), m_sim->StateFile("files/590.bin"));
+    DeviceConfig kept;
+    QVERIFY(ParseRecordRaw(m_type, m_sim->StateFile("files/595.bin"), kept));
+    QCOMPARE(kept.frequencyKhz, 522000);
     const QList<QJsonObject> journal = JournalLines();
-    QCOMPARE(journal.size(), 2);
+    QCOMPARE(journal.size(), 3);
     QCOMPARE(journal.at(0).value("outcome").toString(), "taken");
-    QCOMPARE(journal.at(1).value("outcome").toString(), "read-back differs");
-    QCOMPARE(journal.at(1).value("fields").toObject().value("frequencyKhz").toArray(),
+    QCOMPARE(journal.at(1).value("action").toString(), "make-default");
+    QCOMPARE(journal.at(1).value("outcome").toString(), "taken");
+    QCOMPARE(journal.at(2).value("outcome").toString(), "read-back differs");
+    QCOMPARE(journal.at(2).value("fields").toObject().value("frequencyKhz").toArray(),
              (QJsonArray{522001, 522000}));
 }
 
 void CommandsTest::makeDefault_data()
 {
     QTest::addColumn<QString>("family");
-    QTest::newRow("0x82 with its logo") << "0x82";
-    QTest::newRow("0x78") << "0x78";
+    QTest::addColumn<QByteArray>("record"); // the device's, empty for its own
+    QTest::newRow("0x82 with its logo") << "0x82" << QByteArray();
+    QTest::newRow("0x78") << "0x78" << QByteArray();
+    // The default is the record the device holds, its texts byte for byte.
+    QTest::newRow("0x78 texts of every byte") << "0x78" << RecordWithBytes(kDeviceType78, 1);
 }
 
 void CommandsTest::makeDefault()
 {
     QFETCH(QString, family);
-    QVERIFY(StartDevice(family));
+    QFETCH(QByteArray, record);
+    QVERIFY(StartDevice(family, record));
     const QByteArray logo("LOGO-BYTES\x00\x01\x02", 13);
     QVERIFY(QDir(m_folder->path()).mkpath("logos"));
     QFile logoFile(Path("logos/logo.dg1"));
@@ -729,6 +770,288 @@ void CommandsTest::makeDefault()
     DeviceConfig kept;
     QVERIFY(ParseRecordRaw(m_type, m_sim->StateFile(ConfigStatePath(m_type)), kept));
     QCOMPARE(kept.serviceId, 77);
+}
+
+void CommandsTest::refusedStepOfMakingTheDefault_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    // "cp" has made the configuration the default before the logo goes: the
+    // command says what was not done, and the card is let go each time.
+    QTest::newRow("0x82 logo always refused")
+        << "refuse@cmd=0xA0" << 1
+        << "Made the default, but the logo was not sent and the device was not restarted: the "
+           "upload of /mnt/logo.dg1 was refused";
+    QTest::newRow("0x82 logo refused once")
+        << "refuse@cmd=0xA0,times=1" << 0 << "Configuration written and made the default";
+}
+
+void CommandsTest::refusedStepOfMakingTheDefault()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QVERIFY(QDir(m_folder->path()).mkpath("logos"));
+    QFile logoFile(Path("logos/logo.dg1"));
+    QVERIFY(logoFile.open(QIODevice::WriteOnly));
+    logoFile.write(QByteArray(900, 'L'));
+    logoFile.close();
+    QVERIFY(StartDevice("0x82", {}, {"--restart-ms", "0"}));
+    QDir().mkpath(m_sim->StateDir() + "/fs/mnt");
+    QFile deviceLogo(m_sim->StateDir() + "/fs/mnt/logo.dg1");
+    QVERIFY(deviceLogo.open(QIODevice::WriteOnly));
+    deviceLogo.write("OLD LOGO");
+    deviceLogo.close();
+    Fault(fault);
+
+    const Run run = Cli({"--set", "logoName=logo.dg1", "--set", "serviceId=5", "--make-default"});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QCOMPARE(m_sim->StateFile("fs/VX360HD/default11.cfg"),
+             m_sim->StateFile("fs/VX360HD/current11.cfg"));
+    const QStringList requests = Requests();
+    // After every refused logo, the card is let go and nothing else follows.
+    int refused = 0;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        if (requests.at(i) != "0xA0 create /mnt/logo.dg1" || (exitCode == 0 && refused == 1))
+            continue;
+        ++refused;
+        QVERIFY(i + 1 < requests.size());
+        QCOMPARE(requests.at(i + 1), "0x80 \"umount /mnt\"");
+    }
+    if (exitCode == 0) {
+        QCOMPARE(refused, 1);
+        QCOMPARE(run.out.trimmed(), "Taken and made the default; the device restarts.");
+        QCOMPARE(m_sim->StateFile("fs/mnt/logo.dg1"), QByteArray(900, 'L'));
+        QCOMPARE(requests.count("0x20 restart"), 1);
+        return;
+    }
+    QCOMPARE(refused, 1 + kMaxRefusedWriteRetries);
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    QCOMPARE(m_sim->StateFile("fs/mnt/logo.dg1"), QByteArray("OLD LOGO"));
+    for (const QString &request : requests)
+        QVERIFY2(request != "0x80 \"sync\"" && request != "0x20 restart", qPrintable(request));
+    DeviceConfig kept;
+    QVERIFY(ParseRecordRaw(m_type, m_sim->StateFile("fs/VX360HD/default11.cfg"), kept));
+    QCOMPARE(kept.serviceId, 5);
+}
+
+void CommandsTest::refusedWriteIsTriedAgainWithinTheCommand_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("request"); // the one refused
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("0x78 write refused once")
+        << "0x78"
+        << "refuse@cmd=0xC0/04,times=1"
+        << "0xC0 write" << 0
+        << "Configuration not on the device: the write of file 590 was refused";
+    QTest::newRow("0x82 write refused once")
+        << "0x82"
+        << "refuse@cmd=0x50,times=1"
+        << "0x50 write-config" << 0
+        << "Configuration not on the device: the configuration write was refused";
+    QTest::newRow("0x82 write always refused")
+        << "0x82"
+        << "refuse@cmd=0x50"
+        << "0x50 write-config" << 1
+        << "Configuration not on the device: the configuration write was refused";
+    QTest::newRow("0x78 apply always refused")
+        << "0x78"
+        << "refuse@cmd=0xB0"
+        << "0xB0 apply" << 1
+        << "Configuration not on the device: the apply of file 590 was refused";
+}
+
+void CommandsTest::refusedWriteIsTriedAgainWithinTheCommand()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, fault);
+    QFETCH(QString, request);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QVERIFY(StartDevice(family));
+    const QByteArray before = m_sim->StateFile(ConfigStatePath(m_type));
+    Fault(fault);
+
+    const Run run = Cli({"--set", "frequencyKhz=522000"});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QVERIFY(!run.err.contains("Stopped"));
+    int attempts = 0;
+    for (const QString &line : Requests())
+        attempts += line.startsWith(request) ? 1 : 0;
+    // The device's file is whole: as it was, or as written.
+    const QByteArray now = m_sim->StateFile(ConfigStatePath(m_type));
+    DeviceConfig kept;
+    QVERIFY(ParseRecordRaw(m_type, now, kept));
+    if (exitCode == 0) {
+        QCOMPARE(attempts, 2);
+        QCOMPARE(run.out.trimmed(), "Taken.");
+        QVERIFY2(run.err.contains("Configuration written to the device"), qPrintable(run.err));
+        QCOMPARE(kept.frequencyKhz, 522000);
+        const QList<QJsonObject> journal = JournalLines();
+        QVERIFY(!journal.isEmpty());
+        QCOMPARE(journal.last().value("outcome").toString(), "taken");
+        return;
+    }
+    // Tried again a second later, as many times as the window would.
+    QCOMPARE(attempts, 1 + kMaxRefusedWriteRetries);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(now == before || kept.frequencyKhz == 522000);
+    for (const QJsonObject &entry : JournalLines())
+        QCOMPARE(entry.value("outcome").toString(), "failed");
+}
+
+void CommandsTest::unreadableConfigurationIsRepairedByLoad_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("json"); // the file loaded: JSON, or binary
+    QTest::addColumn<QString>("said");
+    const QString tooShort = "Configuration read error: the reply is too short for a record";
+    // What a write the device refused for good leaves: file 590 emptied by
+    // its open.
+    QTest::newRow("0x78 emptied by a refused write, JSON") << "0x78"
+                                                           << "refused write" << true << tooShort;
+    QTest::newRow("0x78 empty, binary") << "0x78"
+                                        << "empty" << false << tooShort;
+    QTest::newRow("0x78 without its mark, JSON")
+        << "0x78"
+        << "no mark" << true << "Configuration Error: the device's record has no mark";
+    QTest::newRow("0x82 too short, JSON") << "0x82"
+                                          << "short" << true << tooShort;
+    QTest::newRow("0x82 read refused, binary")
+        << "0x82"
+        << "refuse@cmd=0x70" << false << "Configuration read error: the read was refused";
+}
+
+void CommandsTest::unreadableConfigurationIsRepairedByLoad()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, damage);
+    QFETCH(bool, json);
+    QFETCH(QString, said);
+    const quint8 type = TypeOf(family);
+    QByteArray state;
+    if (damage == "no mark")
+        state = QByteArray(200, '\x11');
+    else if (damage == "short")
+        state = QByteArray(5, '\x11');
+    QVERIFY(StartDevice(family, state, {}, damage == "empty"));
+    if (damage == "refused write") {
+        Fault("refuse@cmd=0xC0/04,times=" + QString::number(1 + kMaxRefusedWriteRetries));
+        QCOMPARE(Cli({"--set", "frequencyKhz=522000"}).exitCode, 1);
+        QCOMPARE(m_sim->StateFile(ConfigStatePath(type)), QByteArray());
+    }
+    const bool refusing = damage.startsWith("refuse@");
+
+    // The file: a record with texts of every byte.
+    const QByteArray record = RecordWithBytes(type, 1);
+    DeviceConfig fields;
+    QVERIFY(ParseRecordRaw(type, record, fields));
+    const QString file = Path(json ? "good.json" : "good.bin");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(json ? QJsonDocument(ConfigToJson(type, fields, {"elsewhere", 23, 1})).toJson()
+                   : record);
+    out.close();
+
+    // What cannot be read is not edited nor compared; each says how to
+    // repair it.
+    if (refusing)
+        Fault(damage + ",times=3");
+    const QByteArray before = m_sim->StateFile(ConfigStatePath(type));
+    Run run = Cli({"--read"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(said) && run.err.contains("--load FILE"), qPrintable(run.err));
+    run = Cli({"--set", "serviceId=5"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(said) && run.err.contains("--load FILE"), qPrintable(run.err));
+    run = Cli({"--diff", file});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("--load FILE"), qPrintable(run.err));
+    QCOMPARE(m_sim->StateFile(ConfigStatePath(type)), before);
+
+    // The load writes the whole record and reads it back.
+    if (refusing)
+        Fault(damage + ",times=1");
+    run = Cli({"--load", file});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QCOMPARE(run.out.trimmed(), "Taken.");
+    QCOMPARE(m_sim->StateFile(ConfigStatePath(type)).toHex(' '), record.toHex(' '));
+    const QList<QJsonObject> journal = JournalLines();
+    QVERIFY(!journal.isEmpty());
+    QCOMPARE(journal.last().value("action").toString(), "configuration write");
+    QCOMPARE(journal.last().value("outcome").toString(), "taken");
+    run = Cli({"--read", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(Cli({"--diff", file}).exitCode, 0);
+}
+
+void CommandsTest::stopDuringWrite_data()
+{
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("one device, SIGTERM") << 1 << int(SIGTERM);
+    QTest::newRow("--all on three devices, SIGINT") << 3 << int(SIGINT);
+}
+
+void CommandsTest::stopDuringWrite()
+{
+    QFETCH(int, devices);
+    QFETCH(int, signal);
+    // The device answers the write late (within the time it is given): the
+    // stop comes while the program waits for that answer.
+    std::vector<std::unique_ptr<vxtest::Simulator>> sims;
+    QStringList arguments;
+    for (int i = 0; i < devices; ++i) {
+        sims.push_back(std::make_unique<vxtest::Simulator>());
+        QVERIFY(sims.back()->Start({"--type", "0x78", "--fault", "delay:4000@cmd=0xC0/04"}));
+        arguments << "--port" << sims.back()->LinkPath();
+    }
+    if (devices > 1)
+        arguments << "--all";
+    QProcess process;
+    process.setWorkingDirectory(m_folder->path());
+    process.start(QStringLiteral(ZEPHALINK_PATH), arguments + QStringList{"--set", "serviceId=5"});
+    QVERIFY(process.waitForStarted(10000));
+    const auto writing = [&sims] {
+        for (const auto &sim : sims) {
+            if (sim->Transcript().filter("0xC0 write").isEmpty())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(writing(), 20000);
+    QTest::qWait(200);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    // A stop, said as a stop: no refusal, nothing tried again.
+    QCOMPARE(err.count("Stopped."), devices);
+    QVERIFY2(!err.contains("refused", Qt::CaseInsensitive), qPrintable(err));
+    QVERIFY2(!out.contains("Taken"), qPrintable(out));
+    for (const auto &sim : sims) {
+        QCOMPARE(sim->Transcript().filter("0xC0 write").size(), 1);
+        QVERIFY(sim->Transcript().filter("0xB0 apply").isEmpty());
+        if (devices > 1)
+            QVERIFY2(out.contains(sim->LinkPath() + ": exit 1"), qPrintable(out));
+    }
+    // One entry per device, the write as stopped.
+    const QList<QJsonObject> entries = JournalLines();
+    QCOMPARE(entries.size(), devices);
+    for (const QJsonObject &entry : entries) {
+        QCOMPARE(entry.value("action").toString(), "configuration write");
+        QCOMPARE(entry.value("outcome").toString(), "stopped");
+    }
 }
 
 void CommandsTest::diff_data()
@@ -1021,19 +1344,74 @@ void CommandsTest::helpDocumentsEveryCommand()
 
 void CommandsTest::allRunsOnEveryDevice()
 {
+    // Paced devices, so that the work takes a while to watch.
     std::vector<std::unique_ptr<vxtest::Simulator>> devices;
     QStringList arguments;
     for (const char *family : {"0x82", "0x78", "0x82"}) {
         devices.push_back(std::make_unique<vxtest::Simulator>());
-        QVERIFY(devices.back()->Start({"--type", family}));
+        QVERIFY(devices.back()->Start({"--type", family, "--baud", "19200", "--pace-input"}));
         arguments << "--port" << devices.back()->LinkPath();
     }
     const QString missing = m_folder->filePath("no-such-port");
-    Run run =
-        RunProgram(arguments + QStringList{"--all", "--set", "serviceId=9"}, m_folder->path());
-    QCOMPARE(run.exitCode, 0);
+
+    // One process does the work: a device session's thread for every port,
+    // all of them at the same time, and no process of its own.
+    QProcess process;
+    process.setWorkingDirectory(m_folder->path());
+    process.start(QStringLiteral(ZEPHALINK_PATH),
+                  arguments + QStringList{"--all", "--set", "serviceId=9"});
+    QVERIFY(process.waitForStarted(10000));
+    const QString self = QStringLiteral("/proc/%1").arg(process.processId());
+    // The process may end and its number be given to another one between two
+    // looks; a sample counts only when the same process was there throughout.
+    const auto startTime = [&self] {
+        QFile stat(self + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return QByteArray();
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 19 ? fields.at(19) : QByteArray(); // field 22 of stat
+    };
+    const QByteArray started = startTime();
+    QVERIFY(!started.isEmpty());
+    int mostSessions = 0;
+    QStringList children;
+    while (!process.waitForFinished(5)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        int sessions = 0;
+        QStringList seen;
+        const QString tasks = self + "/task";
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + "/" + task + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "device")
+                ++sessions;
+            QFile offspring(tasks + "/" + task + "/children");
+            if (!offspring.open(QIODevice::ReadOnly))
+                continue;
+            const QString pids = QString::fromLatin1(offspring.readAll()).trimmed();
+            for (const QString &pid : pids.split(' ', Qt::SkipEmptyParts)) {
+                QFile name(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                name.open(QIODevice::ReadOnly);
+                seen << pid + " " + QString::fromLocal8Bit(name.readAll().replace('\0', ' '));
+            }
+        }
+        if (startTime() != started)
+            break; // gone (and perhaps another process under its number)
+        mostSessions = std::max(mostSessions, sessions);
+        children << seen;
+    }
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(mostSessions, int(devices.size()));
+    QCOMPARE(children, QStringList());
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
     for (size_t i = 0; i < devices.size(); ++i) {
-        QVERIFY2(run.out.contains(devices[i]->LinkPath() + ": exit 0"), qPrintable(run.out));
+        const QString port = devices[i]->LinkPath();
+        QVERIFY2(out.contains("== " + port + "\nTaken.\n"), qPrintable(out));
+        QVERIFY2(out.contains(port + ": exit 0"), qPrintable(out));
+        QVERIFY2(err.contains(port + ": Found "), qPrintable(err));
         const quint8 type = i == 1 ? kDeviceType78 : kDeviceType82;
         DeviceConfig kept;
         QVERIFY(ParseRecordRaw(type, devices[i]->StateFile(ConfigStatePath(type)), kept));
@@ -1042,11 +1420,12 @@ void CommandsTest::allRunsOnEveryDevice()
     QCOMPARE(JournalLines().size(), 3);
 
     // The worst status wins.
-    run =
+    const Run run =
         RunProgram(arguments + QStringList{"--port", missing, "--all", "--read"}, m_folder->path());
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.out.contains(missing + ": exit 1"));
     QVERIFY(run.out.contains(devices[0]->LinkPath() + ": exit 0"));
+    QVERIFY(run.err.contains(missing + ": no device found"));
 }
 
 QTEST_GUILESS_MAIN(CommandsTest)

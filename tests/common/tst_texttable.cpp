@@ -1,4 +1,4 @@
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/TextTable.h"
 
 #include <QTest>
@@ -8,7 +8,7 @@ class TestTextTable : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { LanguageIndex = 0; }
+    void cleanup() { SetTextLanguage(0); }
 
     void everyEntryIsFilled()
     {
@@ -46,14 +46,14 @@ private slots:
         QFETCH(int, language);
         QFETCH(int, row);
         QFETCH(QString, expected);
-        LanguageIndex = language;
+        SetTextLanguage(language);
         QCOMPARE(GetText(row), expected);
     }
 
     void releaseRowEndsInBlank()
     {
         for (int language = 0; language < kLanguages; ++language) {
-            LanguageIndex = language;
+            SetTextLanguage(language);
             QVERIFY2(GetText(3).endsWith(QLatin1Char(' ')), qPrintable(GetText(3)));
             QVERIFY(!GetText(3).endsWith(QLatin1String("  ")));
         }
@@ -71,7 +71,7 @@ private slots:
     {
         QFETCH(int, language);
         QFETCH(QString, expected);
-        LanguageIndex = language;
+        SetTextLanguage(language);
         const int release = 23;
         QCOMPARE(QString::asprintf("%s %d.%d", GetText(3).toUtf8().constData(), release / 10,
                                    release % 10),
@@ -92,7 +92,7 @@ private slots:
     {
         QFETCH(int, language);
         QFETCH(int, row);
-        LanguageIndex = language;
+        SetTextLanguage(language);
         QVERIFY(GetText(row).isEmpty());
     }
 };

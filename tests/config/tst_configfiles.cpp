@@ -1,10 +1,11 @@
 // File names, the .iqc codec, reading configuration files with their
 // refusals, and saving that keeps the old file when the write fails.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
-#include "tests/support/CalibTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QtTest>
 
@@ -146,10 +147,15 @@ void FilesTest::filtersAndFolder()
     QCOMPARE(ConfigFileFilter(kDeviceType78), QString("Config. (*.vxc)"));
     QCOMPARE(ConfigFileFilter(kDeviceType82), QString("Config. (*.vx360sd)"));
     QCOMPARE(kIqFileFilter, QString("IQ-Table. (*.iqc)"));
-    const QString saved = g_workingFolder;
-    g_workingFolder = "/work/here";
-    QCOMPARE(ConfigFolder(), QString("/work/here/config/"));
-    g_workingFolder = saved;
+    ProgramSettings settings;
+    settings.workingFolder = "/work/here";
+    QCOMPARE(settings.ConfigFolder(), QString("/work/here/config/"));
+    QCOMPARE(settings.FirmwareFolder(), QString("/work/here/firmware/"));
+    QCOMPARE(settings.LogosFolder(), QString("/work/here/logos"));
+    QCOMPARE(settings.JournalPath(), QString("/work/here/journal.jsonl"));
+    // A working folder at the root gives no doubled separator.
+    settings.workingFolder = "/";
+    QCOMPARE(settings.ConfigFolder(), QString("/config/"));
 }
 
 void FilesTest::iqRowBytes_data()

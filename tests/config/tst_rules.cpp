@@ -6,13 +6,15 @@
 // JSON form bounds values by what the layout holds only, so that a record
 // read, saved as JSON and loaded again is the same record, also one the
 // rules refuse.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "config/ConfigFields.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigJson.h"
 #include "config/ConfigRules.h"
 #include "link/DeviceLink.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/TestRecords.h"
 #include "ui/SettingsForm.h"
 
 #include <QComboBox>
@@ -27,50 +29,17 @@
 
 namespace {
 
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
+
+namespace {
+
 quint8 TypeOf(const QString &family)
 {
     return family == QLatin1String("0x82") ? kDeviceType82 : kDeviceType78;
-}
-
-// A record every rule takes.
-DeviceConfig ValidRecord(quint8 type)
-{
-    DeviceConfig r;
-    r.reference = "REF";
-    r.defaultCountry = 1;
-    r.country = 1;
-    r.deliverySystem = 1;
-    r.frequencyKhz = 474000;
-    r.bandwidth = 2;
-    r.transmissionMode = 1;
-    r.constellation = 2;
-    r.codeRate = 1;
-    r.networkVersion = 1;
-    r.networkId = 1;
-    r.originalNetworkId = 8442;
-    r.networkName = "NET";
-    r.transportStreamId = 1;
-    r.serviceId = 1;
-    r.logicalChannelNumber = 1;
-    r.serviceName = "SVC";
-    r.pmtPid = 256;
-    r.videoPid = 257;
-    r.audioPid = 258;
-    r.videoBitrateKbps = 6000;
-    r.audioBitrate = 1;
-    r.brightness = 128;
-    r.contrast = 128;
-    r.saturation = 128;
-    if (type == kDeviceType82) {
-        r.cableConstellation = 2;
-        r.symbolRate = 6900;
-        r.logoName = "logo.dg1";
-        r.eventName = "News";
-        r.eventText = "Evening news";
-    } else {
-        r.headerByte = 0x5A;
-    }
-    return r;
 }
 
 // The record with field set to value, as it is held in memory.
@@ -224,14 +193,14 @@ private:
 
 void RulesTest::init()
 {
-    g_manufacturerMode = 1;
-    g_workingFolder = m_dir.path();
+    g_settings.manufacturerMode = 1;
+    g_settings.workingFolder = m_dir.path();
 }
 
 void RulesTest::cleanup()
 {
-    g_manufacturerMode = 0;
-    g_workingFolder.clear();
+    g_settings.manufacturerMode = 0;
+    g_settings.workingFolder.clear();
 }
 
 void RulesTest::everyFieldHasItsRule_data()
@@ -277,7 +246,7 @@ void RulesTest::listsAreTheFormsLists()
     QFETCH(QString, family);
     const quint8 type = TypeOf(family);
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     Prepare(form, type, ValidRecord(type));
     const auto plain = [](QString text) {
         return text.remove(' ').toLower().replace("kbit/s", "kb/s");
@@ -480,7 +449,7 @@ void RulesTest::everyFrontEndTakesOrRefusesAlike()
         QCOMPARE(CheckRecord(type, record).Text(), named);
 
         formtest::Recorders recorders;
-        SettingsForm form;
+        SettingsForm form(g_settings);
         Prepare(form, type, base);
         recorders.statusTexts.clear();
         recorders.warnings.clear();
@@ -499,7 +468,7 @@ void RulesTest::everyFrontEndTakesOrRefusesAlike()
     // message alone. Taken, the record it builds holds the value.
     {
         formtest::Recorders recorders;
-        SettingsForm form;
+        SettingsForm form(g_settings);
         Prepare(form, type, base);
         if (EnterInForm(form, *rule, value)) {
             recorders.warnings.clear();

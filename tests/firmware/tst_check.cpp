@@ -2,7 +2,7 @@
 // device gets a new image and a 0x78 device new components, what the user is
 // shown, the restart, the reload request, stops, the journal it keeps and
 // reads, and what the window makes of it.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/TextTable.h"
 #include "firmware/FirmwareCheck.h"
 #include "link/Exchange.h"
@@ -14,6 +14,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -29,14 +37,14 @@ QByteArray ImageWithoutRelease(int release)
     return fwtest::Pattern(5000, release);
 }
 
-// Package of that release for hardware 1, in g_firmwareFolder unless folder
+// Package of that release for hardware 1, in the program's firmware folder unless folder
 // is given.
 QString AddPackage(int release, bool goodDigest = true, bool namesItsRelease = true,
                    const QString &folder = {})
 {
     const QByteArray image =
         namesItsRelease ? ImageOfRelease(release) : ImageWithoutRelease(release);
-    const QString path = (folder.isEmpty() ? g_firmwareFolder : folder) +
+    const QString path = (folder.isEmpty() ? g_settings.FirmwareFolder() : folder) +
                          QStringLiteral("VX360SDH1_%1_%2.bin")
                              .arg(release, 2, 10, QChar(u'0'))
                              .arg(goodDigest ? fwtest::Md5Of(image) : QString(32, u'0'));
@@ -84,7 +92,7 @@ QByteArray WithLength(const QByteArray &content)
 // Hardware folder H1 with A at release 12 and B at release 13.
 bool WriteCatalogue(bool badDigestOfB, int sizeOfB = 450)
 {
-    const QString folder = g_firmwareFolder + QStringLiteral("H1/");
+    const QString folder = g_settings.FirmwareFolder() + QStringLiteral("H1/");
     const QByteArray list =
         QStringLiteral("700 0 2 22104 2 12 - VXMAIN a.bin %1\n"
                        "701 4 2 18000 6 13 L VXFPGA b.bin %2\n")
@@ -105,7 +113,7 @@ QByteArray ComponentM(int release)
 
 bool WriteCatalogueOfM()
 {
-    const QString folder = g_firmwareFolder + QStringLiteral("H1/");
+    const QString folder = g_settings.FirmwareFolder() + QStringLiteral("H1/");
     const QByteArray list = QStringLiteral("700 0 2 22104 2 13 - VXMAIN m.bin %1\n")
                                 .arg(fwtest::Md5Of(ComponentM(13)))
                                 .toLatin1();
@@ -169,11 +177,11 @@ private:
 void CheckTest::init()
 {
     m_dir = new QTemporaryDir;
-    g_firmwareFolder = m_dir->path() + QStringLiteral("/firmware/");
-    QDir().mkpath(g_firmwareFolder);
+    g_settings.workingFolder = m_dir->path();
+    QDir().mkpath(g_settings.FirmwareFolder());
     m_policy = {};
-    m_policy.firmwareFolder = g_firmwareFolder;
-    LanguageIndex = 0;
+    m_policy.firmwareFolder = g_settings.FirmwareFolder();
+    SetTextLanguage(0);
     m_memory = {};
     SetStatusHoldFunction([](int) {});
 }
@@ -181,8 +189,8 @@ void CheckTest::init()
 void CheckTest::cleanup()
 {
     SetStatusHoldFunction(nullptr);
-    LanguageIndex = 0;
-    g_firmwareFolder.clear();
+    SetTextLanguage(0);
+    g_settings.workingFolder.clear();
     SetJournalPath(QString());
     delete m_dir;
     m_dir = nullptr;
@@ -286,7 +294,7 @@ void CheckTest::imagePath()
     fwtest::RecordingStatus status;
     fwtest::RecordingAlerts alerts;
     fwtest::ScopedJournal journalFile(JournalFile());
-    LanguageIndex = language;
+    SetTextLanguage(language);
     for (QString &t : texts) {
         for (int row : {3, 7, 8})
             t.replace(QStringLiteral("{%1}").arg(row), GetText(row));
@@ -410,7 +418,7 @@ void CheckTest::missingFirmware()
         if (file == QLatin1String("VX360SDH1_12"))
             QVERIFY(!AddPackage(12).isEmpty());
         else if (file.endsWith(u'/'))
-            QVERIFY(QDir().mkpath(g_firmwareFolder + file));
+            QVERIFY(QDir().mkpath(g_settings.FirmwareFolder() + file));
     }
     if (files.contains(QStringLiteral("H1/firmware.cfg")))
         QVERIFY(WriteCatalogueOfM());
@@ -610,7 +618,7 @@ void CheckTest::componentPath()
 
 void CheckTest::reloadNeverWritesARefusedLine()
 {
-    const QString folder = g_firmwareFolder + QStringLiteral("H1/");
+    const QString folder = g_settings.FirmwareFolder() + QStringLiteral("H1/");
     const QString digest = fwtest::Md5Of(ComponentA(12));
     const QByteArray list = QStringLiteral("702 0 2 22104 600 12 - BIG a.bin %1\n"
                                            "703 0 2 22104 2 12 - OUT ../H1/a.bin %1\n"
@@ -1122,7 +1130,7 @@ void CheckTest::windowRefusesInputWhileWriting()
         QVERIFY(!AddPackage(13).isEmpty());
     else
         QVERIFY(WriteCatalogueOfM());
-    MainWindow window;
+    MainWindow window(g_settings);
     fwtest::Device device;
     QVERIFY(device.Start({"--type", family, "--sw", "12", "--hw", "1", "--finish-ms", "200"},
                          {{QStringLiteral("files/700.bin"), ComponentM(12)}}));
@@ -1164,7 +1172,7 @@ void CheckTest::supervisorUpgradesThenConnects()
     QVERIFY(device.Start({"--type", "0x82", "--sw", "12", "--restart-ms", "300"}));
     device.xmit.ClosePort();
 
-    MainWindow window;
+    MainWindow window(g_settings);
     window.Session().SetPortPaths({device.sim.LinkPath()});
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
@@ -1243,7 +1251,7 @@ void CheckTest::supervisorKeepsWhatFailed()
     device.xmit.ClosePort();
     fwtest::RecordingAlerts alerts;
 
-    MainWindow window;
+    MainWindow window(g_settings);
     window.Session().SetPortPaths({device.sim.LinkPath()});
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();

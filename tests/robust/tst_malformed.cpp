@@ -5,8 +5,9 @@
 // the promises that matter: lengths and counts stay within their bounds,
 // refused input leaves the previous state alone, valid input round-trips.
 // The sanitizer build turns any overrun or undefined behaviour into a failure.
-#include "common/AppState.h"
 #include "common/Md5.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "config/ConfigFiles.h"
 #include "config/DeviceConfig.h"
 #include "firmware/FirmwareCatalogue.h"
@@ -15,6 +16,7 @@
 #include "session/IqSequences.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/TestFiles.h"
 #include "ui/SettingsForm.h"
 
 #include <QComboBox>
@@ -26,6 +28,14 @@
 #include <QtTest>
 #include <limits>
 #include <random>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -97,11 +107,6 @@ QByteArray Mutate(QByteArray bytes, Rng &rng, int maxSize)
     if (bytes.size() > maxSize)
         bytes.truncate(maxSize);
     return bytes;
-}
-
-QByteArray Hex(const char *text)
-{
-    return QByteArray::fromHex(text);
 }
 
 QByteArray RefusedReply()
@@ -217,12 +222,6 @@ DeviceConfig WithFormHeldFields(DeviceConfig expected, const DeviceConfig &held)
 }
 
 // ---- files ------------------------------------------------------------------
-
-bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 IqCalibrationTable SentinelTable()
 {
@@ -391,13 +390,12 @@ void MalformedInputTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_folder = m_dir->path() + u'/';
-    g_manufacturerMode = 0;
+    g_settings.manufacturerMode = 0;
 }
 
 void MalformedInputTest::cleanup()
 {
-    g_manufacturerMode = 0;
-    g_firmwareFolder.clear();
+    g_settings.manufacturerMode = 0;
     m_dir.reset();
 }
 
@@ -794,7 +792,7 @@ void MalformedInputTest::formLoad()
     QFETCH(QByteArray, bytes);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice({QString(), quint8(type), 23, 0});
     const RecordBuffer buffer = RecordBufferFrom(bytes);
     const bool refused = type == kDeviceType78 && !bytes.startsWith(Magic());
@@ -844,7 +842,7 @@ void MalformedInputTest::formLoadMutations()
     Rng rng(kSeed + 2);
     formtest::Recorders recorders;
     for (const quint8 type : {kDeviceType82, kDeviceType78}) {
-        SettingsForm form;
+        SettingsForm form(g_settings);
         form.SetDevice({QString(), type, 23, 0});
         RecordBuffer validBuffer{};
         const quint16 validLength = type == kDeviceType82
@@ -979,14 +977,13 @@ void MalformedInputTest::iqDeviceImages()
     QFETCH(QByteArray, rowBytes);
     QFETCH(int, rows);
 
-    g_manufacturerMode = 1;
     FakeLink rig;
     rig.xmit.m_deviceType = kDeviceType78;
     rig.xmit.m_hardware = 3;
     rig.line->replies = {openReply, FakeLine::okReply(head), FakeLine::okReply(rowBytes),
                          FakeLine::okReply({})};
     IqCalibrationTable table = SentinelTable();
-    const IqTransfer read = ReadIqTableFromDevice(rig.xmit, table);
+    const IqTransfer read = ReadIqTableFromDevice(rig.xmit, true, table);
     QCOMPARE(read, rows > 0 || head == Magic() + Hex("00") ? IqTransfer::Done : IqTransfer::Failed);
     QCOMPARE(table.rowCount, rows);
     QCOMPARE(EncodeIqFile(table).mid(1), rowBytes.left(kIqRowBytes * rows));
@@ -995,7 +992,6 @@ void MalformedInputTest::iqDeviceImages()
 void MalformedInputTest::iqDeviceImageMutations()
 {
     Rng rng(kSeed + 4);
-    g_manufacturerMode = 1;
     IqCalibrationTable sample = SentinelTable();
     sample.rowCount = 100;
     const QByteArray image = EncodeIqImage(sample);
@@ -1011,7 +1007,7 @@ void MalformedInputTest::iqDeviceImageMutations()
         rig.line->replies = {FakeLine::okReply({}), FakeLine::okReply(head),
                              FakeLine::okReply(rowBytes), FakeLine::okReply({})};
         IqCalibrationTable table = SentinelTable();
-        ReadIqTableFromDevice(rig.xmit, table);
+        ReadIqTableFromDevice(rig.xmit, true, table);
         const QString where = QStringLiteral("case %1").arg(n);
         QVERIFY2(table.rowCount >= 0 && table.rowCount <= kIqMaxRows, qPrintable(where));
         QVERIFY2(head.size() == 5 || table.rowCount == 0, qPrintable(where));

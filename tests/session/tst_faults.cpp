@@ -3,7 +3,8 @@
 // table from a file, on both families. Whatever fails, the device's files end
 // up whole (as they were, or as the clean run leaves them, never emptied or
 // cut short), and nothing says the work was done unless it was.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/FormRecorders.h"
@@ -18,6 +19,14 @@
 
 namespace {
 
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
+
+namespace {
+
 enum class Sequence { Edit, MakeDefault, Load, IqFromFile };
 
 struct Outcome
@@ -26,6 +35,7 @@ struct Outcome
     QList<QPair<int, int>> beeps;
     QStringList status;
     int frames = 0;
+    bool cardLeftMounted = false;
 };
 
 DeviceConfig FileRecord()
@@ -97,6 +107,9 @@ private:
     QStringList Watched(Sequence sequence, const QString &type) const;
     bool Reconnect(SettingsForm &form);
     QStringList Requests() const;
+    // Whether a step the 0x82 device refused while its card was mounted was
+    // followed by anything but "umount /mnt".
+    bool CardLeftMounted() const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<vxtest::Simulator> m_sim;
@@ -107,9 +120,9 @@ private:
 
 void FaultsTest::init()
 {
-    g_manufacturerMode = 1;
-    LanguageIndex = 0;
-    g_workingFolder = m_dir.path();
+    g_settings.manufacturerMode = 1;
+    SetTextLanguage(0);
+    g_settings.workingFolder = m_dir.path();
     QDir(m_dir.path()).mkpath("logos");
     QDir(m_dir.path()).mkpath("config");
     QFile logo(m_dir.filePath("logos/logo.dg1"));
@@ -121,8 +134,8 @@ void FaultsTest::cleanup()
 {
     m_session.reset();
     m_sim.reset();
-    g_workingFolder.clear();
-    g_manufacturerMode = 0;
+    g_settings.workingFolder.clear();
+    g_settings.manufacturerMode = 0;
 }
 
 void FaultsTest::Rows(const QList<Family> &families)
@@ -160,6 +173,33 @@ QStringList FaultsTest::Requests() const
     return out;
 }
 
+bool FaultsTest::CardLeftMounted() const
+{
+    bool mounted = false;
+    bool mustUnmount = false;
+    QString request;
+    for (const QString &line : m_sim->Transcript()) {
+        const QString summary = line.section(QStringLiteral(" | "), 1);
+        if (line.startsWith(u'>')) {
+            request = summary;
+            if (mustUnmount && !request.contains(QLatin1String("\"umount ")))
+                return true;
+            mustUnmount = false;
+        } else if (line.startsWith(u'<')) {
+            const bool ok = summary.startsWith(QLatin1String("0xF0 ok"));
+            if (ok && request.contains(QLatin1String("\"mount ")))
+                mounted = true;
+            else if (ok && request.contains(QLatin1String("\"umount ")))
+                mounted = false;
+            // A refusal while mounted is followed by the umount, unless it
+            // was the umount's own.
+            mustUnmount = !ok && mounted && !request.contains(QLatin1String("\"umount "));
+            request.clear();
+        }
+    }
+    return mustUnmount;
+}
+
 bool FaultsTest::Reconnect(SettingsForm &form)
 {
     // What the link watch and the next connection attempt do.
@@ -190,7 +230,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     }
     if (!m_sim->Start({"--type", type, "--hw", "3", "--restart-ms", "0"}))
         return out;
-    m_session = std::make_unique<DeviceSession>();
+    m_session = std::make_unique<DeviceSession>(g_settings);
     ForwardToInstalledSinks(*m_session);
     if (!sessiontest::Find(*m_session, {m_sim->LinkPath()}).found)
         return out;
@@ -198,7 +238,10 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     formtest::Recorders recorders;
     ScriptedDialogs dialogs;
     SetFileDialogs(&dialogs);
-    SettingsForm form(m_session.get());
+    // LOAD's question answered "Write", every field.
+    ScriptedReviews reviews;
+    SetLoadReviews(&reviews);
+    SettingsForm form(g_settings, m_session.get());
     sessiontest::Prepare(form, *m_session);
     const QStringList watched = Watched(sequence, type);
     QMap<QString, QByteArray> before;
@@ -268,6 +311,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
         linkLost = m_session->TakeLinkError();
     }
     SetFileDialogs(nullptr);
+    SetLoadReviews(nullptr);
     if (form.HoldsWrite())
         out.status << "STILL HELD";
     for (const QString &file : watched)
@@ -275,6 +319,7 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
     out.files.insert("before:", QByteArray()); // marks a real run
     for (const QString &file : watched)
         out.files["before:" + file] = before[file];
+    out.cardLeftMounted = type == "0x82" && CardLeftMounted();
     out.beeps = recorders.beeps;
     out.status += recorders.statusTexts;
     return out;
@@ -299,6 +344,9 @@ void FaultsTest::Check()
     const Outcome &clean = m_clean[family];
 
     QVERIFY2(!run.status.contains("STILL HELD"), qPrintable(run.status.join(" | ")));
+    // A device that refused a step of making its default is not left with
+    // its card mounted.
+    QVERIFY2(!run.cardLeftMounted, qPrintable(run.status.join(" | ")));
     bool complete = true;
     for (const QString &file : Watched(Sequence(sequence), type)) {
         const QByteArray now = run.files[file];

@@ -1,13 +1,22 @@
 // The I/Q table against the simulator on a pseudo-terminal: which requests
 // go out, in which order, and what the table holds afterwards.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "iq/IqCalibration.h"
 #include "link/DeviceLink.h"
 #include "session/IqSequences.h"
 #include "startup/SimulatorProcess.h"
-#include "tests/support/CalibTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -88,8 +97,8 @@ class IqDeviceTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { g_manufacturerMode = 1; }
-    void cleanup() { g_manufacturerMode = 0; }
+    void init() { g_settings.manufacturerMode = 1; }
+    void cleanup() { g_settings.manufacturerMode = 0; }
 
     void readSequence_data();
     void readSequence();
@@ -142,7 +151,7 @@ void IqDeviceTest::readSequence()
         QVERIFY(device.setFile600(file));
 
     IqCalibrationTable table = Stale();
-    QCOMPARE(ReadIqTableFromDevice(device.xmit, table),
+    QCOMPARE(ReadIqTableFromDevice(device.xmit, g_settings.manufacturerMode, table),
              read ? IqTransfer::Done : IqTransfer::Failed);
     QTRY_COMPARE(device.newRequests(), requests);
     QCOMPARE(table.rowCount, rows);
@@ -176,7 +185,8 @@ void IqDeviceTest::writeSequence()
     table.rowCount = rows;
     for (int i = 0; i < rows; ++i)
         table.rows[size_t(i)] = {474 + i, -35, 120};
-    QCOMPARE(WriteIqTableToDevice(device.xmit, table), IqTransfer::Done);
+    QCOMPARE(WriteIqTableToDevice(device.xmit, g_settings.manufacturerMode, table),
+             IqTransfer::Done);
     QTRY_COMPARE(device.newRequests(),
                  (QStringList{"0xC0 open-write 600", write, "0xC0 close", "0xB0 apply"}));
     QCOMPARE(device.file600Bytes(), EncodeIqImage(table));
@@ -187,7 +197,8 @@ void IqDeviceTest::writeSequence()
     // What was written reads back the same.
     device.seen = int(device.allRequests().size());
     IqCalibrationTable back;
-    QCOMPARE(ReadIqTableFromDevice(device.xmit, back), IqTransfer::Done);
+    QCOMPARE(ReadIqTableFromDevice(device.xmit, g_settings.manufacturerMode, back),
+             IqTransfer::Done);
     QCOMPARE(back.rowCount, rows);
     for (int i = 0; i < rows; ++i)
         QCOMPARE(back.rows[size_t(i)], table.rows[size_t(i)]);
@@ -211,10 +222,12 @@ void IqDeviceTest::noExchangeWithoutAccess()
 
     Device device;
     QVERIFY(device.start(type, hardware));
-    g_manufacturerMode = manufacturer;
+    g_settings.manufacturerMode = manufacturer;
     IqCalibrationTable table = Stale();
-    QCOMPARE(ReadIqTableFromDevice(device.xmit, table), IqTransfer::NotAllowed);
-    QCOMPARE(WriteIqTableToDevice(device.xmit, table), IqTransfer::NotAllowed);
+    QCOMPARE(ReadIqTableFromDevice(device.xmit, g_settings.manufacturerMode, table),
+             IqTransfer::NotAllowed);
+    QCOMPARE(WriteIqTableToDevice(device.xmit, g_settings.manufacturerMode, table),
+             IqTransfer::NotAllowed);
     QCOMPARE(table.rowCount, 2);
     QCOMPARE(table.rows[1], (IqCalibrationRow{4, 5, 6}));
     // One identification afterwards proves the transcript is up to date.

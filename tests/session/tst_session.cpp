@@ -3,8 +3,9 @@
 // expected requests on the line; holds and transfers leave the window's
 // event loop turning; closing during a firmware write asks; several sessions
 // work side by side in one process; a stop is a stop, not a refusal.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StopRequest.h"
+#include "common/TextTable.h"
 #include "common/UserAlerts.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
@@ -24,6 +25,14 @@
 #include <QtTest>
 #include <atomic>
 #include <memory>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -140,11 +149,10 @@ private:
 
 void TestSession::init()
 {
-    g_manufacturerMode = 0;
-    LanguageIndex = 0;
-    g_workingFolder = m_dir.path();
-    g_firmwareFolder = m_dir.filePath(QStringLiteral("firmware/"));
-    QDir(g_firmwareFolder).removeRecursively();
+    g_settings.manufacturerMode = 0;
+    SetTextLanguage(0);
+    g_settings.workingFolder = m_dir.path();
+    QDir(g_settings.FirmwareFolder()).removeRecursively();
     m_onWindowThread = 0;
 }
 
@@ -152,9 +160,8 @@ void TestSession::cleanup()
 {
     ClearStopRequest();
     SetJournalPath(QString());
-    g_workingFolder.clear();
-    g_firmwareFolder.clear();
-    g_manufacturerMode = 0;
+    g_settings.workingFolder.clear();
+    g_settings.manufacturerMode = 0;
 }
 
 void TestSession::Aim(MainWindow &window, const vxtest::Simulator &sim)
@@ -183,11 +190,11 @@ void TestSession::connectionRequests()
     QFETCH(QStringList, options);
     QFETCH(int, manufacturer);
     QFETCH(QStringList, requests);
-    g_manufacturerMode = manufacturer;
+    g_settings.manufacturerMode = manufacturer;
 
     vxtest::Simulator sim;
     QVERIFY(sim.Start(options));
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window, sim);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
@@ -207,7 +214,7 @@ void TestSession::formRequestsRunOnTheSession()
 {
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x82"}));
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window, sim);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
@@ -235,7 +242,7 @@ void TestSession::restartWaitLeavesTheWindowTurning()
 {
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x82"}));
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window, sim);
     window.Session().Run<int>([](DeviceLink &link) { return link.m_rebootPending = 1; }, {});
     // The panel shows the hold while it lasts: the window's thread is free
@@ -288,15 +295,17 @@ void TestSession::closingDuringFirmwareWriteAsks()
     QByteArray image = Image(64, 24);
     QString written = QStringLiteral("image.bin");
     if (image82) {
-        QVERIFY(
-            write(g_firmwareFolder + QStringLiteral("VX360SDH1_24_%1.bin").arg(md5(image)), image));
+        QVERIFY(write(g_settings.FirmwareFolder() +
+                          QStringLiteral("VX360SDH1_24_%1.bin").arg(md5(image)),
+                      image));
     } else {
         image = QByteArray("VX") + char(99) + Image(16, 5);
         const QByteArray list =
             QStringLiteral("700 0 2 22104 2 99 - VXMAIN m.bin %1\n").arg(md5(image)).toLatin1();
-        QVERIFY(write(g_firmwareFolder + QStringLiteral("H1/m.bin"), image));
-        QVERIFY(write(g_firmwareFolder + QStringLiteral("H1/firmware.cfg"), list));
-        QVERIFY(write(g_firmwareFolder + QStringLiteral("H1/extension.bin"), md5(list).toLatin1()));
+        QVERIFY(write(g_settings.FirmwareFolder() + QStringLiteral("H1/m.bin"), image));
+        QVERIFY(write(g_settings.FirmwareFolder() + QStringLiteral("H1/firmware.cfg"), list));
+        QVERIFY(write(g_settings.FirmwareFolder() + QStringLiteral("H1/extension.bin"),
+                      md5(list).toLatin1()));
         written = QStringLiteral("files/700.bin");
     }
 
@@ -304,7 +313,7 @@ void TestSession::closingDuringFirmwareWriteAsks()
     QVERIFY(sim.Start({"--type", family, "--hw", "1", "--baud", "115200", "--pace-input"}));
     Answers answers;
     answers.yes = yes;
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window, sim);
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.FirmwareWriteInProgress(), kConnectTimeoutMs);
@@ -339,8 +348,8 @@ void TestSession::sessionsSideBySide()
     vxtest::Simulator second;
     QVERIFY(first.Start({"--type", "0x82", "--baud", "115200"}));
     QVERIFY(second.Start({"--type", "0x78", "--baud", "115200"}));
-    DeviceSession a;
-    DeviceSession b;
+    DeviceSession a(g_settings);
+    DeviceSession b(g_settings);
     a.SetPortPaths({first.LinkPath()});
     b.SetPortPaths({second.LinkPath()});
     DeviceSession::FindOutcome foundA;
@@ -390,7 +399,7 @@ void TestSession::stopDuringAnExchangeIsAStop()
     SetJournalPath(journalPath);
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", type, "--fault", fault}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     formtest::Recorders recorders;
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);

@@ -1,6 +1,8 @@
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "startup/StartupSettings.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,11 +11,13 @@
 
 namespace {
 
-bool WriteFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
+
+namespace {
 
 // Restores the process's current directory when a test changes it.
 class CurrentDirectoryGuard
@@ -77,9 +81,8 @@ private slots:
         if (present)
             QVERIFY(WriteFile(dir.filePath("pref.txt"), content));
 
-        LanguageIndex = 99;
-        StartupSettings::LoadSettings(dir.path());
-        QCOMPARE(LanguageIndex, expected);
+        g_settings = StartupSettings::Load(dir.path());
+        QCOMPARE(g_settings.language, expected);
     }
 
     void manufacturerMarker_data()
@@ -107,8 +110,8 @@ private slots:
         if (!markerPath.isEmpty())
             QVERIFY(WriteFile(dir.filePath(markerPath), QByteArray()));
 
-        StartupSettings::LoadSettings(dir.path());
-        QCOMPARE(g_manufacturerMode, expected);
+        g_settings = StartupSettings::Load(dir.path());
+        QCOMPARE(int(g_settings.manufacturerMode), expected);
     }
 
     // Only regular files of their own folder are read: a pipe would hold
@@ -154,11 +157,10 @@ private slots:
         }
 
         specialfiles::PipeWatchdog watchdog({path});
-        LanguageIndex = 99;
-        StartupSettings::LoadSettings(dir.path());
+        g_settings = StartupSettings::Load(dir.path());
         QVERIFY(!watchdog.Fired());
-        QCOMPARE(LanguageIndex, language);
-        QCOMPARE(g_manufacturerMode, manufacturer);
+        QCOMPARE(g_settings.language, language);
+        QCOMPARE(int(g_settings.manufacturerMode), manufacturer);
     }
 
     void markerDirectoryDoesNotCount()
@@ -166,8 +168,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkpath("firmware/manufacturer.txt"));
-        StartupSettings::LoadSettings(dir.path());
-        QCOMPARE(g_manufacturerMode, 0);
+        g_settings = StartupSettings::Load(dir.path());
+        QCOMPARE(int(g_settings.manufacturerMode), 0);
     }
 
     // Everything is looked up under the folder given, not under the process's
@@ -184,20 +186,20 @@ private slots:
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         QVERIFY(WriteFile(working.filePath("pref.txt"), "ES\n"));
 
-        StartupSettings::LoadSettings(working.path());
-        QCOMPARE(g_workingFolder, working.path());
-        QCOMPARE(g_firmwareFolder, working.path() + "/firmware/");
-        QCOMPARE(g_manufacturerMode, 0);
-        QCOMPARE(LanguageIndex, 5);
+        g_settings = StartupSettings::Load(working.path());
+        QCOMPARE(g_settings.workingFolder, working.path());
+        QCOMPARE(g_settings.FirmwareFolder(), working.path() + "/firmware/");
+        QCOMPARE(int(g_settings.manufacturerMode), 0);
+        QCOMPARE(g_settings.language, 5);
     }
 
     void trailingSeparatorIsDropped()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        StartupSettings::LoadSettings(dir.path() + "/");
-        QCOMPARE(g_workingFolder, dir.path());
-        QCOMPARE(g_firmwareFolder, dir.path() + "/firmware/");
+        g_settings = StartupSettings::Load(dir.path() + "/");
+        QCOMPARE(g_settings.workingFolder, dir.path());
+        QCOMPARE(g_settings.FirmwareFolder(), dir.path() + "/firmware/");
     }
 
     void longDirectoryIsKeptWhole()
@@ -212,11 +214,11 @@ private slots:
         QVERIFY(WriteFile(deep + "/firmware/manufacturer.txt", QByteArray()));
         QVERIFY(WriteFile(deep + "/pref.txt", "IT\n"));
 
-        StartupSettings::LoadSettings(deep);
-        QCOMPARE(g_workingFolder, deep);
-        QCOMPARE(g_firmwareFolder, deep + "/firmware/");
-        QCOMPARE(g_manufacturerMode, 1);
-        QCOMPARE(LanguageIndex, 2);
+        g_settings = StartupSettings::Load(deep);
+        QCOMPARE(g_settings.workingFolder, deep);
+        QCOMPARE(g_settings.FirmwareFolder(), deep + "/firmware/");
+        QCOMPARE(int(g_settings.manufacturerMode), 1);
+        QCOMPARE(g_settings.language, 2);
     }
 
     // A second run starts from the defaults, not from what the first found.
@@ -229,21 +231,21 @@ private slots:
         QVERIFY(WriteFile(first.filePath("firmware/manufacturer.txt"), QByteArray()));
         QVERIFY(WriteFile(first.filePath("pref.txt"), "PO\n"));
 
-        StartupSettings::LoadSettings(first.path());
-        QCOMPARE(g_manufacturerMode, 1);
-        QCOMPARE(LanguageIndex, 4);
+        g_settings = StartupSettings::Load(first.path());
+        QCOMPARE(int(g_settings.manufacturerMode), 1);
+        QCOMPARE(g_settings.language, 4);
 
-        StartupSettings::LoadSettings(second.path());
-        QCOMPARE(g_workingFolder, second.path());
-        QCOMPARE(g_manufacturerMode, 0);
-        QCOMPARE(LanguageIndex, 0);
+        g_settings = StartupSettings::Load(second.path());
+        QCOMPARE(g_settings.workingFolder, second.path());
+        QCOMPARE(int(g_settings.manufacturerMode), 0);
+        QCOMPARE(g_settings.language, 0);
     }
 
     void nothingIsCreated()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        StartupSettings::LoadSettings(dir.path());
+        g_settings = StartupSettings::Load(dir.path());
         QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 };

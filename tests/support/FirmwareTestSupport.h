@@ -9,6 +9,7 @@
 #include "firmware/FirmwareTransfer.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/VxsimHarness.h"
 
 #include <QCryptographicHash>
@@ -156,12 +157,7 @@ inline QString Md5Of(const QByteArray &bytes)
         .toUpper();
 }
 
-inline bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using ::WriteFile;
 
 // Bytes that are not all alike, with a 0x02 now and then for the frame codec.
 inline QByteArray Pattern(int size, int seed = 1)

@@ -102,6 +102,8 @@ private slots:
     void exitsWithParent();
     void pacedOutputIsNotFaster();
     void pacedInputIsNotFaster();
+    void adapterHoldsTheReply_data();
+    void adapterHoldsTheReply();
 };
 
 void VxsimTest::literalFrames_data()
@@ -500,6 +502,9 @@ void VxsimTest::badOptions_data()
     QTest::newRow("empty state") << QStringList{"--state", ""};
     QTest::newRow("empty link") << QStringList{"--link="};
     QTest::newRow("empty transcript") << QStringList{"--transcript="};
+    QTest::newRow("adapter latency without time") << QStringList{"--adapter-latency-ms"};
+    QTest::newRow("adapter latency not a number") << QStringList{"--adapter-latency-ms", "16ms"};
+    QTest::newRow("adapter latency above a minute") << QStringList{"--adapter-latency-ms", "60001"};
     QTest::newRow("link in a folder that does not exist")
         << QStringList{"--link", "/nonexistent-vxsim-folder/ttyVX0"};
 }
@@ -766,6 +771,49 @@ void VxsimTest::pacedInputIsNotFaster()
     QVERIFY(r && r->checkOk);
     QCOMPARE(r->code, quint8(0xF0));
     QVERIFY2(t.elapsed() >= 950, qPrintable(QString::number(t.elapsed())));
+}
+
+void VxsimTest::adapterHoldsTheReply_data()
+{
+    QTest::addColumn<QStringList>("pace");
+    QTest::addColumn<int>("payloadBytes"); // of the identification reply
+    QTest::addColumn<int>("handedAtOnce"); // of its frame: whole 62-byte packets
+
+    for (const QStringList &pace : {QStringList(), QStringList{"--baud", "115200"}}) {
+        const char *how = pace.isEmpty() ? "unpaced" : "at 115200";
+        // Frames: start, header, length byte (payloads above 3), payload, check.
+        QTest::addRow("short reply, %s", how) << pace << 3 << 0;
+        QTest::addRow("one packet exactly, %s", how) << pace << 58 << 62;
+        QTest::addRow("three packets and a rest, %s", how) << pace << 200 << 186;
+    }
+}
+
+void VxsimTest::adapterHoldsTheReply()
+{
+    QFETCH(QStringList, pace);
+    QFETCH(int, payloadBytes);
+    QFETCH(int, handedAtOnce);
+
+    // A timer long enough to tell the held rest from the packets handed on.
+    const QByteArray payload = payloadBytes == 3 ? Hex("821701") : QByteArray(payloadBytes, 'A');
+    Simulator sim;
+    QVERIFY(sim.Start(pace + QStringList{"--adapter-latency-ms", "800", "--id-bytes",
+                                         QString::fromLatin1(payload.toHex())}));
+    Client c(sim.Path());
+    const QByteArray frame = EncodeFrame(0xF0, payload);
+    QVERIFY(c.Send(EncodeFrame(0x10, {})));
+    QElapsedTimer t;
+    t.start();
+    // Before the timer: the full packets only, in order.
+    const QByteArray early = c.ReadFor(400);
+    QCOMPARE(early.toHex(' '), frame.left(handedAtOnce).toHex(' '));
+    // Then the rest, once the line has been idle for the timer.
+    QByteArray all = early;
+    while (all.size() < frame.size() && t.elapsed() < 10000)
+        all += c.ReadFor(50);
+    QCOMPARE(all.toHex(' '), frame.toHex(' '));
+    if (handedAtOnce < frame.size())
+        QVERIFY2(t.elapsed() >= 750, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(VxsimTest)

@@ -1,10 +1,11 @@
 // The settings form without a device: the order and messages of its checks,
 // lists without a selection, the replacements made before writing, the
 // labels in every language, and reaching the controls by their labels.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "tests/support/FormRecorders.h"
+#include "tests/support/TestRecords.h"
 #include "ui/SettingsForm.h"
 
 #include <QAccessible>
@@ -15,6 +16,14 @@
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QtTest>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -53,44 +62,9 @@ void SetEntries(SettingsForm &form, const QStringList &entries)
     }
 }
 
-// A record the form can show without a complaint.
-DeviceConfig ValidRecord()
-{
-    DeviceConfig r;
-    r.reference = "REF";
-    r.deliverySystem = 1;
-    r.frequencyKhz = 474000;
-    r.bandwidth = 2;
-    r.transmissionMode = 1;
-    r.constellation = 2;
-    r.codeRate = 1;
-    r.guardInterval = 0;
-    r.attenuationDb = 0;
-    r.networkVersion = 1;
-    r.networkId = 1;
-    r.originalNetworkId = 8442;
-    r.networkName = "NET";
-    r.transportStreamId = 1;
-    r.serviceId = 1;
-    r.logicalChannelNumber = 1;
-    r.serviceName = "SVC";
-    r.pmtPid = 256;
-    r.videoPid = 257;
-    r.audioPid = 258;
-    r.videoBitrateKbps = 6000;
-    r.audioBitrate = 1;
-    r.brightness = 128;
-    r.contrast = 128;
-    r.saturation = 128;
-    r.logoName = "logo.dg1";
-    return r;
-}
-
 RecordBuffer FullBytes(const DeviceConfig &record)
 {
-    RecordBuffer buffer{};
-    WriteFullLayout(record, buffer);
-    return buffer;
+    return RecordBytes(record, kDeviceType82);
 }
 
 // Lists and record fields for the "nothing selected" rows.
@@ -167,17 +141,17 @@ private:
 
 void TestForm::init()
 {
-    g_manufacturerMode = 0;
-    LanguageIndex = 0;
+    g_settings.manufacturerMode = 0;
+    SetTextLanguage(0);
     m_device = {QString(), kDeviceType82, 23, 1};
-    g_workingFolder = m_dir.path();
+    g_settings.workingFolder = m_dir.path();
 }
 
 void TestForm::cleanup()
 {
-    LanguageIndex = 0;
-    g_manufacturerMode = 0;
-    g_workingFolder.clear();
+    SetTextLanguage(0);
+    g_settings.manufacturerMode = 0;
+    g_settings.workingFolder.clear();
 }
 
 void TestForm::checksStopAtFirstFailure_data()
@@ -271,7 +245,7 @@ void TestForm::checksStopAtFirstFailure()
     QFETCH(QString, reference);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     QStringList valid;
     for (const auto &[name, text] : kValidEntries)
@@ -308,7 +282,7 @@ void TestForm::textEditsRefuseTypingBeyondMaximum()
     QFETCH(int, maximum);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.ShowValues();
     QLineEdit *field = Edit(form, edit);
@@ -340,7 +314,7 @@ void TestForm::listWithoutSelectionReadsMinusOneAndWrites255()
     const ListField &lf = kListFields[which];
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.PrepareForDevice(m_device); // no session: nothing is read, nothing changes
     form.StopFormTimer();
@@ -400,7 +374,7 @@ void TestForm::buildRecordReplacesOutOfRangeValues()
     QFETCH(int, bitrate);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.LoadFromBytes(FullBytes(ValidRecord()));
     SetEntries(form, entries);
@@ -435,7 +409,7 @@ void TestForm::symbolRateReadAsUnsigned()
     QFETCH(int, written);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     DeviceConfig record = ValidRecord();
     record.symbolRate = 5000;
@@ -467,7 +441,7 @@ void TestForm::levelAndPictureTexts()
     QFETCH(int, position);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     QCOMPARE(form.findChild<QLabel *>("levelText")->text(), QStringLiteral("dB"));
     QCOMPARE(form.findChild<QLabel *>("brightnessValue")->text(), QStringLiteral("128"));
@@ -494,7 +468,7 @@ void TestForm::levelAndPictureTexts()
 void TestForm::loadNeverLeavesWritePending()
 {
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.m_changeCountdown = 3;
     form.m_defaultRequest = 1;
@@ -512,7 +486,7 @@ void TestForm::wrongMagicIsRejected()
 {
     m_device.type = kDeviceType78;
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     DeviceConfig before = form.m_record;
     RecordBuffer bytes = FullBytes(ValidRecord()); // no compact magic
@@ -535,7 +509,7 @@ void TestForm::labelsFollowLanguage_data()
 void TestForm::labelsFollowLanguage()
 {
     QFETCH(int, language);
-    LanguageIndex = language;
+    SetTextLanguage(language);
     const QList<QPair<QString, int>> labels{{"standardLabel", 9},
                                             {"pictureFormatLabel", 10},
                                             {"brightnessLabel", 11},
@@ -561,7 +535,7 @@ void TestForm::labelsFollowLanguage()
                                             {"videoPidLabel", 29},
                                             {"audioPidLabel", 30},
                                             {"cableConstellationLabel", 17}};
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     for (const auto &[name, row] : labels) {
         auto *label = form.findChild<QLabel *>(name);
@@ -584,10 +558,10 @@ void TestForm::labelsFitInEveryLanguage_data()
 void TestForm::labelsFitInEveryLanguage()
 {
     QFETCH(int, language);
-    LanguageIndex = language;
-    g_manufacturerMode = 1;
+    SetTextLanguage(language);
+    g_settings.manufacturerMode = 1;
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.LoadFromBytes(FullBytes(ValidRecord()));
     form.show();
@@ -701,9 +675,9 @@ void TestForm::controlsFoundByTheirLabels()
     QFETCH(QString, label);
     QFETCH(QString, control);
 
-    LanguageIndex = language;
-    g_manufacturerMode = 1;
-    SettingsForm form;
+    SetTextLanguage(language);
+    g_settings.manufacturerMode = 1;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -720,8 +694,8 @@ void TestForm::controlsFoundByTheirLabels()
 
 void TestForm::tabOrderFollowsGroups()
 {
-    g_manufacturerMode = 1;
-    SettingsForm form;
+    g_settings.manufacturerMode = 1;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     const QStringList expected{"standardList",
                                "pictureFormatList",
@@ -764,8 +738,11 @@ void TestForm::tabOrderFollowsGroups()
                                "loadButton",
                                "saveButton",
                                "iqList",
+                               "iqPlot",
                                "iqFromFileButton",
-                               "iqToFileButton"};
+                               "iqToFileButton",
+                               "iqFromCsvButton",
+                               "iqToCsvButton"};
     QStringList chain;
     QWidget *w = form.findChild<QWidget *>(expected.first());
     QVERIFY(w);
@@ -790,12 +767,13 @@ void TestForm::lowerStripOnlyForManufacturer_data()
 void TestForm::lowerStripOnlyForManufacturer()
 {
     QFETCH(int, manufacturer);
-    g_manufacturerMode = manufacturer;
-    SettingsForm form;
+    g_settings.manufacturerMode = manufacturer;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.show();
-    for (const char *name : {"referenceEdit", "countryList", "firmwareReloadButton", "iqList",
-                             "loadButton", "saveButton", "iqFromFileButton", "iqToFileButton"}) {
+    for (const char *name :
+         {"referenceEdit", "countryList", "firmwareReloadButton", "iqList", "iqPlot", "loadButton",
+          "saveButton", "iqFromFileButton", "iqToFileButton", "iqFromCsvButton", "iqToCsvButton"}) {
         QWidget *w = form.findChild<QWidget *>(name);
         QVERIFY2(w, name);
         QCOMPARE(w->isVisible(), manufacturer == 1);
@@ -805,8 +783,8 @@ void TestForm::lowerStripOnlyForManufacturer()
 
 void TestForm::buttonsSetRequests()
 {
-    g_manufacturerMode = 1;
-    SettingsForm form;
+    g_settings.manufacturerMode = 1;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     form.findChild<QPushButton *>("setDefaultButton")->click();
     QCOMPARE(form.m_changeCountdown, quint8(1));
@@ -824,7 +802,7 @@ void TestForm::logoListIsSorted()
         QFile f(m_dir.filePath(QStringLiteral("logos/") + name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     auto *list = form.findChild<QComboBox *>("logoList");
     QStringList names;
@@ -859,7 +837,7 @@ void TestForm::trackBarMouseReleaseArmsEdit()
     QFETCH(bool, onHandle);
 
     formtest::Recorders recorders;
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice(m_device);
     DeviceConfig record = ValidRecord();
     record.attenuationDb = 29; // every handle at the left end

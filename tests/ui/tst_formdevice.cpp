@@ -2,7 +2,8 @@
 // goes on the line for an edit, a track bar drag, making the configuration
 // the default, the idle poll, and what the form shows afterwards. Ticks of
 // the form timer are driven by hand so that the sequences are exact.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "journal/DeviceJournal.h"
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
@@ -25,8 +26,28 @@
 
 namespace {
 
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
+
+namespace {
+
 const QStringList kWrite82{"0x50 write-config N", "0x70 read-config"};
 const QStringList kReadBack78{"0xC0 open-read 590", "0xC0 read 256", "0xC0 close"};
+
+// Making a 0x82 device's default with the form's logo of 1000 bytes.
+const QStringList kMakeDefault82{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
+                                 "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
+                                 "0xA0 create /mnt/logo.dg1",
+                                 "0xA0 append 400",
+                                 "0xA0 append 400",
+                                 "0xA0 append 200",
+                                 "0xA0 close",
+                                 "0x80 \"umount /mnt\"",
+                                 "0x80 \"sync\"",
+                                 "0x20 restart"};
 
 QStringList Write78(int file)
 {
@@ -104,9 +125,9 @@ private:
 
 void TestFormDevice::init()
 {
-    g_manufacturerMode = 1;
-    LanguageIndex = 0;
-    g_workingFolder = m_dir.path();
+    g_settings.manufacturerMode = 1;
+    SetTextLanguage(0);
+    g_settings.workingFolder = m_dir.path();
     m_sim = std::make_unique<vxtest::Simulator>();
 }
 
@@ -115,15 +136,15 @@ void TestFormDevice::cleanup()
     SetJournalPath(QString());
     m_session.reset();
     m_sim.reset();
-    g_workingFolder.clear();
-    g_manufacturerMode = 0;
+    g_settings.workingFolder.clear();
+    g_settings.manufacturerMode = 0;
 }
 
 bool TestFormDevice::Connect(const QStringList &options)
 {
     if (!m_sim->Start(options))
         return false;
-    m_session = std::make_unique<DeviceSession>();
+    m_session = std::make_unique<DeviceSession>(g_settings);
     ForwardToInstalledSinks(*m_session);
     if (!Find())
         return false;
@@ -166,7 +187,7 @@ void TestFormDevice::oneWriteThreeTicksAfterLastEdit()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     QCOMPARE(form.m_changeCountdown, quint8(0));
     QCOMPARE(form.findChild<QLineEdit *>("serviceNameEdit")->text(), QStringLiteral("ZEPHALINK"));
@@ -216,7 +237,7 @@ void TestFormDevice::editIsJournalled()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
     frequency->clear();
@@ -246,7 +267,7 @@ void TestFormDevice::trackBarDragHoldsCountdown()
 {
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     auto *level = form.findChild<QSlider *>("levelSlider");
     QCOMPARE(level->value(), 29); // the simulator's record: full level
@@ -349,7 +370,7 @@ void TestFormDevice::makeDefault82()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     // The logo is the one named in the list, whatever was picked or typed.
     form.findChild<QComboBox *>("logoList")->setEditText(logoName);
@@ -381,7 +402,7 @@ void TestFormDevice::makeDefault78()
 {
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     form.findChild<QLineEdit *>("serviceNameEdit")->setText(QStringLiteral("DEFAULT"));
 
@@ -420,7 +441,7 @@ void TestFormDevice::statusTwoReloadsOnlyWhileIdle()
 
     formtest::Recorders recorders;
     QVERIFY(Connect(options));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     auto *tsId = form.findChild<QLineEdit *>("tsIdEdit");
     // Changed here but not on the device: a reload shows the device's value.
@@ -463,7 +484,7 @@ void TestFormDevice::deliverySystem()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--hw", hardware}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     auto *delivery = form.findChild<QComboBox *>("deliveryList");
     auto *symbolRate = form.findChild<QLineEdit *>("symbolRateEdit");
@@ -515,7 +536,7 @@ void TestFormDevice::failedReadBackKeepsForm()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     const DeviceConfig loaded = form.m_record;
     m_sim->Control(fault.toLatin1());
@@ -539,7 +560,7 @@ void TestFormDevice::nothingWrittenBeforeFirstRead()
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "refuse@cmd=0x70,times=1"}));
     const QByteArray stored = m_sim->StateFile("fs/VX360HD/current11.cfg");
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form); // the first read is refused
     QVERIFY(recorders.statusTexts.contains(QStringLiteral("Config. read error")));
 
@@ -583,7 +604,7 @@ void TestFormDevice::noDefaultWithoutWrite()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--fault", fault}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form); // the first read is refused
 
     // "Set as Def. Param" while the form does not hold the device's record:
@@ -642,7 +663,7 @@ void TestFormDevice::checkMessageDuringLoadWritesNothing()
     formtest::Recorders recorders;
     SlowMessages messages;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     QSignalSpy prepared(&form, &SettingsForm::prepared);
     form.PrepareForDevice(m_session->Identity()); // the form timer starts once it is shown
     QVERIFY(prepared.wait(10000));
@@ -709,23 +730,34 @@ void TestFormDevice::stopsAtFirstFailure_data()
                        "0x80 \"umount /mnt\"",
                        "0x80 \"sync\"",
                        "0x20 restart"};
+    // Once "cp" was taken the default is made: a refused step after it says
+    // so, and a card that was mounted is let go (nothing else follows the
+    // failed step: no sync, no restart).
     QTest::newRow("0x82 default, second logo block refused")
         << "0x82"
         << "refuse@frame=7,times=1" << true
         << kWrite82 + QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
-                                  "0x80 \"mount /dev/mmcblk0p1 /mnt\"", "0xA0 create /mnt/logo.dg1",
-                                  "0xA0 append 400", "0xA0 append 400"}
-        << "Not made the default: the upload of /mnt/logo.dg1 was refused"
-        << QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
-                       "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
-                       "0xA0 create /mnt/logo.dg1",
-                       "0xA0 append 400",
-                       "0xA0 append 400",
-                       "0xA0 append 200",
-                       "0xA0 close",
-                       "0x80 \"umount /mnt\"",
-                       "0x80 \"sync\"",
-                       "0x20 restart"};
+                                  "0x80 \"mount /dev/mmcblk0p1 /mnt\"",
+                                  "0xA0 create /mnt/logo.dg1",
+                                  "0xA0 append 400",
+                                  "0xA0 append 400",
+                                  "0x80 \"umount /mnt\""}
+        << "Made the default, but the logo was not sent and the device was not restarted: the "
+           "upload of /mnt/logo.dg1 was refused"
+        << kMakeDefault82;
+    QTest::newRow("0x82 default, mount refused")
+        << "0x82"
+        << "refuse@frame=4,times=1" << true
+        << kWrite82 + QStringList{"0x80 \"cp /VX360HD/current11.cfg /VX360HD/default11.cfg\"",
+                                  "0x80 \"mount /dev/mmcblk0p1 /mnt\""}
+        << "Made the default, but the logo was not sent and the device was not restarted: "
+           "\"mount /dev/mmcblk0p1 /mnt\" was refused"
+        << kMakeDefault82;
+    QTest::newRow("0x82 default, restart refused")
+        << "0x82"
+        << "refuse@cmd=0x20,times=1" << true << kWrite82 + kMakeDefault82
+        << "Made the default, but the device was not restarted: the restart was refused"
+        << kMakeDefault82;
 }
 
 void TestFormDevice::stopsAtFirstFailure()
@@ -745,7 +777,7 @@ void TestFormDevice::stopsAtFirstFailure()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", type, "--restart-ms", "0"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     // Frame numbers of the fault count from the start of the simulator.
     const int before = int(AllRequests().size());
@@ -763,7 +795,8 @@ void TestFormDevice::stopsAtFirstFailure()
     QStringList said;
     connect(m_session.get(), &DeviceSession::status, this, [&said, &form](const QString &text) {
         if (text.startsWith(QStringLiteral("Configuration not")) ||
-            text.startsWith(QStringLiteral("Not made")))
+            text.startsWith(QStringLiteral("Not made")) ||
+            text.startsWith(QStringLiteral("Made the default, but")))
             said << QString::number(form.Busy());
     });
     Mark();
@@ -803,7 +836,7 @@ void TestFormDevice::heldRecordRestoredAfterLinkLoss()
     // emptied its configuration.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     m_sim->Control("vanish:300@cmd=0xC0/04,times=1");
     QTest::qWait(200);
@@ -845,7 +878,7 @@ void TestFormDevice::lateReplyIsNoRecord()
     // not sent, and the late reply is never taken for a record.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "delay:700@cmd=0x50,times=1"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     const DeviceConfig loaded = form.m_record;
 
@@ -922,8 +955,10 @@ void TestFormDevice::damagedFileIsRefused()
     ScriptedDialogs dialogs;
     dialogs.answers << path;
     SetFileDialogs(&dialogs);
+    ScriptedReviews reviews;
+    SetLoadReviews(&reviews);
     QVERIFY(Connect({"--type", type}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     const DeviceConfig device = form.m_record;
     const QString frequency = form.findChild<QLineEdit *>("frequencyEdit")->text();
@@ -932,7 +967,10 @@ void TestFormDevice::damagedFileIsRefused()
     form.findChild<QPushButton *>("loadButton")->click();
     Ticks(form, 3);
     SetFileDialogs(nullptr);
-    // No message box after another, nothing written, nothing made default.
+    SetLoadReviews(nullptr);
+    // No message box after another, no question, nothing written, nothing
+    // made default.
+    QVERIFY(reviews.asked.isEmpty());
     QCOMPARE(recorders.warnings, QStringList{});
     QCOMPARE(Requests(), QStringList(3, QStringLiteral("0x10 identify")));
     QVERIFY2(recorders.statusTexts.contains(status),
@@ -954,7 +992,7 @@ void TestFormDevice::unreadableConfigurationShowsNoValues()
 
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     // Said on the status line; no check message about values the device
     // never sent; the upper part holds no values of the device's.
@@ -988,8 +1026,14 @@ void TestFormDevice::unreadableConfigurationShowsNoValues()
     ScriptedDialogs dialogs;
     dialogs.answers << file.fileName();
     SetFileDialogs(&dialogs);
+    // Nothing of the device's to compare with: the whole file is written.
+    ScriptedReviews reviews;
+    SetLoadReviews(&reviews);
     form.findChild<QPushButton *>("loadButton")->click();
     SetFileDialogs(nullptr);
+    SetLoadReviews(nullptr);
+    QCOMPARE(reviews.asked.size(), 1);
+    QVERIFY(!reviews.asked[0].deviceRead);
     Ticks(form, 1);
     QVERIFY(form.findChild<QWidget *>("upperPart")->isEnabled());
     QCOMPARE(form.findChild<QLineEdit *>("serviceNameEdit")->text(), QStringLiteral("FIXED"));
@@ -1001,7 +1045,7 @@ void TestFormDevice::unreadableConfigurationShowsNoValues()
 void TestFormDevice::logoListOffersWhatTheDeviceCanStore()
 {
     QTemporaryDir folder;
-    g_workingFolder = folder.path();
+    g_settings.workingFolder = folder.path();
     QDir dir(folder.path());
     dir.mkpath("logos");
     auto write = [&](const QString &name) {
@@ -1015,7 +1059,7 @@ void TestFormDevice::logoListOffersWhatTheDeviceCanStore()
     QVERIFY(QFile::link(dir.filePath("secret.dg1"), dir.filePath("logos/B.dg1")));
     QVERIFY(QFile::link(dir.filePath("logos/A.dg1"), dir.filePath("logos/C.dg1")));
 
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     auto *list = form.findChild<QComboBox *>("logoList");
     QStringList offered;
     for (int i = 0; i < list->count(); ++i)
@@ -1076,7 +1120,7 @@ void TestFormDevice::defaultWithACheckMessageWritesOnce()
     formtest::Recorders recorders;
     SlowCountingMessages messages;
     QVERIFY(Connect({"--type", "0x78"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     QSignalSpy prepared(&form, &SettingsForm::prepared);
     form.PrepareForDevice(m_session->Identity()); // the form timer runs on its own
     QVERIFY(prepared.wait(10000));
@@ -1105,7 +1149,7 @@ void TestFormDevice::typingDuringAWriteIsKept()
     formtest::Recorders recorders;
     QVERIFY(Connect(
         {"--type", "0x82", "--fault", "delay:300@cmd=0x50", "--fault", "delay:300@cmd=0x70"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     QLineEdit *frequency = form.findChild<QLineEdit *>("frequencyEdit");
     auto *setDefault = form.findChild<QPushButton *>("setDefaultButton");
@@ -1143,7 +1187,7 @@ void TestFormDevice::accessibilityDuringAWrite()
     // refused; a value set is the user's edit, kept and written afterwards.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "delay:300@cmd=0x50,times=1"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     form.show();
     form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("530000"));
@@ -1176,7 +1220,7 @@ void TestFormDevice::editLostWithTheLinkIsSaid()
     // the edit is written, and the next connection says so.
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     m_sim->Control("silent on");
     QTest::qWait(200);
@@ -1209,7 +1253,7 @@ void TestFormDevice::writeTakenDespiteALostReplyIsConfirmed()
     SetJournalPath(journalPath);
     formtest::Recorders recorders;
     QVERIFY(Connect({"--type", "0x82", "--fault", "delay:700@cmd=0x50,times=1"}));
-    SettingsForm form(m_session.get());
+    SettingsForm form(g_settings, m_session.get());
     Prepare(form);
     form.findChild<QLineEdit *>("frequencyEdit")->setText(QStringLiteral("586000"));
     Ticks(form, 3);

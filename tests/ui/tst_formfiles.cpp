@@ -2,10 +2,12 @@
 // configuration loads back into the same form and arms the write and the
 // default; a file the loader refuses changes nothing; a frequency in the
 // list retunes the form.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "tests/support/CalibRecorders.h"
 #include "tests/support/SessionTestSupport.h"
+#include "tests/support/TestRecords.h"
 #include "tests/support/VxsimHarness.h"
 #include "ui/IqTableView.h"
 #include "ui/SettingsForm.h"
@@ -15,34 +17,19 @@
 
 namespace {
 
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
+
+namespace {
+
 DeviceConfig Record(int frequencyKhz, const QString &service)
 {
-    DeviceConfig r;
-    r.reference = "REF";
-    r.deliverySystem = 1;
+    DeviceConfig r = ValidRecord();
     r.frequencyKhz = frequencyKhz;
-    r.bandwidth = 2;
-    r.transmissionMode = 1;
-    r.constellation = 2;
-    r.codeRate = 1;
-    r.attenuationDb = 4;
-    r.networkVersion = 1;
-    r.networkId = 1;
-    r.originalNetworkId = 8442;
-    r.networkName = "NET";
-    r.transportStreamId = 1;
-    r.serviceId = 3;
-    r.logicalChannelNumber = 5;
     r.serviceName = service;
-    r.pmtPid = 256;
-    r.videoPid = 257;
-    r.audioPid = 258;
-    r.videoBitrateKbps = 6000;
-    r.audioBitrate = 1;
-    r.brightness = 120;
-    r.contrast = 130;
-    r.saturation = 140;
-    r.logoName = "logo.dg1";
     return r;
 }
 
@@ -114,21 +101,24 @@ private:
     StatusRecorder m_status;
     BeepRecorder m_beeps;
     ScriptedDialogs m_dialogs;
+    ScriptedReviews m_reviews;
     QString m_savedFolder;
 };
 
 void FormFilesTest::init()
 {
-    m_savedFolder = g_workingFolder;
-    g_workingFolder = m_dir.path();
+    m_savedFolder = g_settings.workingFolder;
+    g_settings.workingFolder = m_dir.path();
     QDir(m_dir.path()).mkpath("config");
-    g_manufacturerMode = 1;
+    g_settings.manufacturerMode = 1;
     m_status = {};
     m_beeps = {};
     m_dialogs = {};
+    m_reviews = {};
     SetStatusSink(&m_status);
     SetBeeper(&m_beeps);
     SetFileDialogs(&m_dialogs);
+    SetLoadReviews(&m_reviews);
 }
 
 void FormFilesTest::cleanup()
@@ -136,16 +126,19 @@ void FormFilesTest::cleanup()
     SetStatusSink(nullptr);
     SetBeeper(nullptr);
     SetFileDialogs(nullptr);
-    g_manufacturerMode = 0;
-    g_workingFolder = m_savedFolder;
+    SetLoadReviews(nullptr);
+    g_settings.manufacturerMode = 0;
+    g_settings.workingFolder = m_savedFolder;
     QDir(m_dir.filePath("config")).removeRecursively();
 }
 
 void FormFilesTest::buttonsAndListAreReachable()
 {
-    SettingsForm form;
-    for (const char *name : {"loadButton", "saveButton", "iqFromFileButton", "iqToFileButton"})
+    SettingsForm form(g_settings);
+    for (const char *name : {"loadButton", "saveButton", "iqFromFileButton", "iqToFileButton",
+                             "iqFromCsvButton", "iqToCsvButton"})
         QVERIFY2(Button(form, name) && !Button(form, name)->text().isEmpty(), name);
+    QVERIFY(form.findChild<QWidget *>("iqPlot"));
     auto *list = form.findChild<IqTableView *>("iqList");
     QVERIFY(list);
     QCOMPARE(list->accessibleName(), QString("I/Q calibration"));
@@ -164,7 +157,7 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
 {
     QFETCH(int, type);
     QFETCH(QString, file);
-    SettingsForm form;
+    SettingsForm form(g_settings);
     // The lists of the family (no session: nothing is read); a list without
     // a selection would be saved as code 255, which LOAD refuses.
     form.PrepareForDevice({QString(), quint8(type), 23, 0});
@@ -199,7 +192,7 @@ void FormFilesTest::saveThenLoadGivesTheSameForm()
 
 void FormFilesTest::refusedFileLeavesTheFormAlone()
 {
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice({QString(), kDeviceType78, 23, 0});
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), kDeviceType78));
     const QStringList shown = Snapshot(form);
@@ -220,7 +213,7 @@ void FormFilesTest::refusedFileLeavesTheFormAlone()
 
 void FormFilesTest::frequencyInTheListRetunes()
 {
-    SettingsForm form;
+    SettingsForm form(g_settings);
     form.SetDevice({QString(), kDeviceType78, 23, 0});
     form.LoadFromBytes(Bytes(Record(578000, "FIRST"), kDeviceType78));
     form.show();
@@ -278,11 +271,11 @@ void FormFilesTest::connectingReadsTheTableFirst()
 
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", QString::number(hardware)}));
-    g_manufacturerMode = manufacturer;
-    DeviceSession session;
+    g_settings.manufacturerMode = manufacturer;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     QTRY_COMPARE(Requests(sim).mid(1), requests);
     auto *list = form.findChild<IqTableView *>("iqList");
@@ -296,10 +289,10 @@ void FormFilesTest::loadedFileIsWrittenAndMadeDefault()
 {
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3"}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     form.LoadFromBytes(Bytes(Record(578000, "FROMFILE"), kDeviceType78));
     m_dialogs.answers << m_dir.filePath("config/kept");
@@ -342,10 +335,10 @@ void FormFilesTest::unreadTableIsNotSaved()
     }
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3", "--fault", fault}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     auto *list = form.findChild<IqTableView *>("iqList");
     // Not read is not a table of no rows.
@@ -400,10 +393,10 @@ void FormFilesTest::tableNotSentSaysSo()
     }
     vxtest::Simulator sim;
     QVERIFY(sim.Start({"--type", "0x78", "--hw", "3"}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     ForwardToInstalledSinks(session);
     QVERIFY(sessiontest::Find(session, {sim.LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     sim.Control(fault.toLatin1());
     QTest::qWait(200);

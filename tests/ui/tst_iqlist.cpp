@@ -1,7 +1,8 @@
 // The I/Q list and its in-place editor, driven by mouse and key events as a
 // technician would, with the table written to a simulated device after every
 // edit.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "link/DeviceLink.h"
 #include "startup/SimulatorProcess.h"
 #include "tests/support/CalibRecorders.h"
@@ -12,6 +13,14 @@
 
 #include <QtTest>
 #include <QtWidgets>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -104,18 +113,18 @@ private:
 
 void IqListTest::init()
 {
-    g_manufacturerMode = 0;
+    g_settings.manufacturerMode = 0;
     m_table = ThreeRows();
     m_retunes.clear();
     m_reports.clear();
     m_form = std::make_unique<Form>();
-    m_session = std::make_unique<DeviceSession>();
+    m_session = std::make_unique<DeviceSession>(g_settings);
     m_device = {};
     FormHooks hooks;
     hooks.retune = [this](int khz) { m_retunes << khz; };
     hooks.device = [this] { return m_device; };
-    m_controller = std::make_unique<ManufacturerTools>(m_session.get(), m_table, m_form->list,
-                                                       m_form.get(), hooks);
+    m_controller = std::make_unique<ManufacturerTools>(g_settings, m_session.get(), m_table,
+                                                       m_form->list, m_form.get(), hooks);
     m_controller->FillIqList();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -126,7 +135,7 @@ void IqListTest::cleanup()
     m_controller.reset();
     m_form.reset();
     m_session.reset();
-    g_manufacturerMode = 0;
+    g_settings.manufacturerMode = 0;
 }
 
 IqCellEditor *IqListTest::OpenEditor(int row, int column)
@@ -323,6 +332,13 @@ void IqListTest::editEnds_data()
     QTest::newRow("number then junk") << 2 << amp << " 12x"
                                       << "enter"
                                       << " 12x" << 12;
+    // Only 16 bits travel: a value beyond the device's range is not taken.
+    QTest::newRow("beyond 10000 is not taken") << 0 << amp << "12000"
+                                               << "enter"
+                                               << "12000" << -35;
+    QTest::newRow("beyond -10000 is not taken") << 1 << phi << "-10001"
+                                                << "enter"
+                                                << "-10001" << -8;
 }
 
 void IqListTest::editEnds()
@@ -457,7 +473,14 @@ void IqListTest::editsAreWrittenToTheDevice()
     QVERIFY2(sim.Start(QStringLiteral(VXSIM_PATH), "0x78", &why,
                        {"--hw", "3", "--transcript", folder.filePath("t.txt")}),
              qPrintable(why));
-    g_manufacturerMode = 1;
+    // The session and the tools are made with manufacturer mode on.
+    g_settings.manufacturerMode = true;
+    m_controller.reset();
+    m_session = std::make_unique<DeviceSession>(g_settings);
+    FormHooks hooks;
+    hooks.device = [this] { return m_device; };
+    m_controller = std::make_unique<ManufacturerTools>(g_settings, m_session.get(), m_table,
+                                                       m_form->list, m_form.get(), hooks);
     QVERIFY(sessiontest::Find(*m_session, {sim.LinkPath()}).found);
     m_device = m_session->Identity();
     m_table = {};
@@ -466,7 +489,7 @@ void IqListTest::editsAreWrittenToTheDevice()
     m_session->Run<IqReadOutcome>(
         [](DeviceLink &link) {
             IqReadOutcome outcome;
-            outcome.transfer = ReadIqTableFromDevice(link, outcome.table, &outcome.failure);
+            outcome.transfer = ReadIqTableFromDevice(link, true, outcome.table, &outcome.failure);
             outcome.known = outcome.transfer == IqTransfer::Done;
             return outcome;
         },

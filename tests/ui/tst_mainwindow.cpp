@@ -1,4 +1,5 @@
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
+#include "common/TextTable.h"
 #include "common/UserAlerts.h"
 #include "link/DeviceLink.h"
 #include "session/DeviceSession.h"
@@ -19,6 +20,14 @@
 #include <QtTest>
 #include <atomic>
 #include <mutex>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -86,8 +95,8 @@ private:
 
 void TestMainWindow::init()
 {
-    g_manufacturerMode = 0;
-    LanguageIndex = 0;
+    g_settings.manufacturerMode = 0;
+    SetTextLanguage(0);
     // Never the machine's own ports.
     m_ports = {m_dir.filePath(QStringLiteral("no-such-port"))};
     SetStatusHoldFunction([](int) {});
@@ -96,7 +105,7 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     SetStatusHoldFunction(nullptr);
-    LanguageIndex = 0;
+    SetTextLanguage(0);
 }
 
 bool TestMainWindow::StartSimulator(SimulatorProcess &simulator, const QString &type,
@@ -113,7 +122,7 @@ bool TestMainWindow::StartSimulator(SimulatorProcess &simulator, const QString &
 
 void TestMainWindow::startsSearchingWithPlainTitle()
 {
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     window.show();
 
@@ -152,7 +161,7 @@ void TestMainWindow::layoutFollowsManufacturerMode_data()
     QTest::addColumn<QSize>("formDlu");
 
     QTest::newRow("technician: upper frame only") << 0 << QSize(349, 252);
-    QTest::newRow("manufacturer: whole form") << 1 << QSize(350, 392);
+    QTest::newRow("manufacturer: whole form") << 1 << QSize(350, 456);
 }
 
 void TestMainWindow::layoutFollowsManufacturerMode()
@@ -160,8 +169,8 @@ void TestMainWindow::layoutFollowsManufacturerMode()
     QFETCH(int, manufacturer);
     QFETCH(QSize, formDlu);
 
-    g_manufacturerMode = manufacturer;
-    MainWindow window;
+    g_settings.manufacturerMode = manufacturer;
+    MainWindow window(g_settings);
     Aim(window);
     window.move(40, 30);
     const QRect before = window.geometry();
@@ -173,7 +182,7 @@ void TestMainWindow::layoutFollowsManufacturerMode()
     window.UpdateLayout(form);
     QCOMPARE(window.windowTitle(), kPlainTitle + QStringLiteral(" (S2.3H1)"));
     QCOMPARE(form->geometry(),
-             QRect(0, 0, DluToPixels(QSize(350, 392), form->font()).width(), formHeight));
+             QRect(0, 0, DluToPixels(QSize(350, 456), form->font()).width(), formHeight));
     QCOMPARE(window.Info()->pos(), QPoint(0, formHeight));
     QVERIFY(window.Info()->isVisibleTo(&window));
     QCOMPARE(window.height(), formHeight + panelHeight + 20);
@@ -220,9 +229,9 @@ void TestMainWindow::connectShowsDeviceVersions()
 
     SimulatorProcess simulator;
     QVERIFY(StartSimulator(simulator, type, options));
-    LanguageIndex = language;
+    SetTextLanguage(language);
 
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();
@@ -264,7 +273,7 @@ void TestMainWindow::linkLossReturnsToSearching()
                            {QStringLiteral("--sw"), QStringLiteral("23"), QStringLiteral("--hw"),
                             QStringLiteral("1")}));
 
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     QSignalSpy dropped(&window, &MainWindow::connectionDropped);
@@ -303,7 +312,7 @@ void TestMainWindow::reloadRequestDropsConnectionOnce()
     SimulatorProcess simulator;
     QVERIFY(StartSimulator(simulator, QStringLiteral("0x82")));
 
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     QSignalSpy dropped(&window, &MainWindow::connectionDropped);
@@ -336,7 +345,7 @@ void TestMainWindow::rebootPendingHoldsBeforeSearching()
         const std::lock_guard<std::mutex> lock(mutex);
         return holds;
     };
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     QStringList said;
     connect(&window.Session(), &DeviceSession::status, this, [&said](const QString &text, int ms) {
@@ -366,7 +375,7 @@ void TestMainWindow::refusedPortIsReportedAndSearchGoesOn()
     std::atomic<int> opens{0};
     m_ports = {QStringLiteral("/dev/ttyZL9")};
 
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     window.Session().SetPortFactory([&opens] { return std::make_unique<RefusingPort>(&opens); });
     window.show();
@@ -399,7 +408,7 @@ void TestMainWindow::enterAndEscape()
     QFETCH(bool, inForm);
     QFETCH(bool, closes);
 
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -433,7 +442,7 @@ void TestMainWindow::closingLetsGoOfThePort()
     const QString transcript = folder.filePath(QStringLiteral("transcript.txt"));
     QVERIFY(StartSimulator(simulator, QStringLiteral("0x82"), {"--transcript", transcript}));
 
-    MainWindow window;
+    MainWindow window(g_settings);
     Aim(window);
     QSignalSpy connected(&window, &MainWindow::deviceConnected);
     window.show();

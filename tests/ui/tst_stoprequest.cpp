@@ -1,8 +1,9 @@
 // Once the program is asked to end, what would follow a message or a file
 // dialog that the stop closed writes nothing: not to the device, not to a
 // file.
-#include "common/AppState.h"
+#include "common/ProgramSettings.h"
 #include "common/StopRequest.h"
+#include "common/TextTable.h"
 #include "common/UserAlerts.h"
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
@@ -19,6 +20,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
+
+namespace {
+
+// The program's settings the windows, forms and sessions of these tests are
+// made with; each test sets what it needs.
+ProgramSettings g_settings;
+
+} // namespace
 
 namespace {
 
@@ -96,8 +105,8 @@ private:
 void TestStopRequest::init()
 {
     ClearStopRequest();
-    g_manufacturerMode = 1;
-    g_workingFolder = m_dir.path();
+    g_settings.manufacturerMode = 1;
+    g_settings.workingFolder = m_dir.path();
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("config")));
     m_sim = std::make_unique<vxtest::Simulator>();
 }
@@ -107,8 +116,8 @@ void TestStopRequest::cleanup()
     ClearStopRequest();
     m_sim.reset();
     QDir(m_dir.path() + QStringLiteral("/config")).removeRecursively();
-    g_workingFolder.clear();
-    g_manufacturerMode = 0;
+    g_settings.workingFolder.clear();
+    g_settings.manufacturerMode = 0;
 }
 
 QStringList TestStopRequest::Requests() const
@@ -133,9 +142,9 @@ void TestStopRequest::noDeviceWriteAfterCheckMessage()
     QFETCH(QString, type);
     formtest::Recorders recorders;
     QVERIFY(m_sim->Start({"--type", type}));
-    DeviceSession session;
+    DeviceSession session(g_settings);
     QVERIFY(sessiontest::Find(session, {m_sim->LinkPath()}).found);
-    SettingsForm form(&session);
+    SettingsForm form(g_settings, &session);
     sessiontest::Prepare(form, session);
     const QString configBefore = type == "0x82" ? "fs/VX360HD/current11.cfg" : "files/590.bin";
     const QByteArray stored = m_sim->StateFile(configBefore);
@@ -238,7 +247,7 @@ void TestStopRequest::configSaveWritesNothing()
         RequestStop();
         return QByteArray(600, 'x');
     };
-    ManufacturerTools controller(nullptr, table, nullptr, nullptr, hooks);
+    ManufacturerTools controller(g_settings, nullptr, table, nullptr, nullptr, hooks);
     controller.TransferConfigFile(true);
 
     QCOMPARE(FolderEntries(folder),
