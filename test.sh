@@ -12,7 +12,7 @@ jobs="$(nproc)"
 # The tests mostly wait (on the simulator, on reply time-outs), and the long
 # programs run as parts (tests/CMakeLists.txt): ctest runs several per core.
 # ZL_TEST_JOBS overrides.
-test_jobs="${ZL_TEST_JOBS:-$((jobs * 4))}"
+test_jobs="${ZL_TEST_JOBS:-$((jobs * 3))}"
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
