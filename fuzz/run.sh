@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs fuzz targets, each for the given number of seconds, one after the
-# other, and fails when any of them finds something.
+# Runs fuzz targets, each for the given number of seconds, FUZZ_JOBS of
+# them side by side (default 1: one after the other), and fails when any of
+# them finds something.
 #
 #   fuzz/run.sh SECONDS [TARGET...]      default: every target
+#   FUZZ_JOBS=2 fuzz/run.sh SECONDS      two targets at a time (one core each)
 #
 # Expects the fuzz build in build-fuzz/ (FUZZ_BUILD overrides):
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZL_FUZZ=ON && cmake --build build-fuzz
@@ -33,27 +35,33 @@ max_len() {
 
 findings="$build/findings"
 mkdir -p "$findings"
-status=0
-for target in "${targets[@]}"; do
-  binary="$build/bin/$target"
+jobs="${FUZZ_JOBS:-1}"
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "FUZZ_JOBS must be a positive number, not '$jobs'" >&2
+  exit 2
+fi
+
+# One target; its report is printed in one piece, so that the reports of
+# targets run side by side do not mix. Fails when the target found something.
+fuzz_one() {
+  local target="$1"
+  local binary="$build/bin/$target"
   if [ ! -x "$binary" ]; then
     echo "$target: not built ($binary)" >&2
-    status=1
-    continue
+    return 1
   fi
-  work="$build/corpus/$target"
-  log="$build/$target.log"
+  local work="$build/corpus/$target"
+  local log="$build/$target.log"
   mkdir -p "$work"
   rm -f "$findings/$target"-*
-  set +e
+  local rc=0
   # One process, no forks: stops after SECONDS or at the first finding.
   # Leaks are findings too.
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1" \
     "$binary" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=20 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
-      "$work" "$here/corpus/$target" >"$log" 2>&1
-  rc=$?
-  set -e
+      "$work" "$here/corpus/$target" >"$log" 2>&1 || rc=$?
+  local runs last cov found
   runs="$(grep -Eo '^stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || true)"
   last="$(grep -E '#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true)"
   cov="$(sed -nE 's/.* cov: ([0-9]+) ft: ([0-9]+).*/cov \1 ft \2/p' <<<"$last")"
@@ -61,9 +69,26 @@ for target in "${targets[@]}"; do
   printf '%-22s %5ss  %10s runs  %-18s findings %s\n' "$target" "$seconds" "${runs:-?}" \
     "${cov:-cov ?}" "$found"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
-    status=1
-    echo "== $target failed (exit $rc); its log: $log" >&2
-    grep -E 'FUZZ_CHECK|ERROR:|SUMMARY:|runtime error' "$log" | head -20 >&2 || true
+    {
+      echo "== $target failed (exit $rc); its log: $log"
+      grep -E 'FUZZ_CHECK|ERROR:|SUMMARY:|runtime error' "$log" | head -20 || true
+    } >&2
+    return 1
   fi
+}
+
+status=0
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

@@ -232,7 +232,13 @@ Outcome FaultsTest::Run(Sequence sequence, const QString &type, const QString &f
         return out;
     m_session = std::make_unique<DeviceSession>(g_settings);
     ForwardToInstalledSinks(*m_session);
-    if (!sessiontest::Find(*m_session, {m_sim->LinkPath()}).found)
+    // A few tries: on a loaded machine (tests run side by side) a simulator
+    // just started may miss one identification's time-out. The faults count
+    // frames from after it.
+    bool found = false;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt)
+        found = sessiontest::Find(*m_session, {m_sim->LinkPath()}).found;
+    if (!found)
         return out;
 
     formtest::Recorders recorders;

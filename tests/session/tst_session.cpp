@@ -227,8 +227,14 @@ void TestSession::formRequestsRunOnTheSession()
     QTest::keyClicks(name, QStringLiteral("2"));
     QTRY_COMPARE_WITH_TIMEOUT(window.Form()->m_record.serviceName, QStringLiteral("ZEPHALINK2"),
                               10000);
-    QStringList after = Requests(sim).mid(mark);
-    after.removeAll(QStringLiteral("0x10 identify"));
+    // The read-back may still be on its way to the transcript.
+    const auto edited = [&sim, mark] {
+        QStringList requests = Requests(sim).mid(mark);
+        requests.removeAll(QStringLiteral("0x10 identify"));
+        return requests;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(edited().size() >= 2, 10000);
+    const QStringList after = edited();
     QCOMPARE(after.size(), 2);
     QVERIFY(after.at(0).startsWith(QStringLiteral("0x50 write-config ")));
     QCOMPARE(after.at(1), QStringLiteral("0x70 read-config"));

@@ -185,7 +185,17 @@ public:
         return Connect();
     }
 
-    bool Connect() { return xmit.FindDevice() != 0; }
+    // A few tries: on a loaded machine (tests run side by side) a simulator
+    // just started may miss one identification's time-out. What the tests
+    // look at comes after the last identification.
+    bool Connect()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (xmit.FindDevice() != 0)
+                return true;
+        }
+        return false;
+    }
 
     // Tries to find the device again while it restarts.
     bool Reconnect(int timeoutMs = 20000)
