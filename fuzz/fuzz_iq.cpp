@@ -1,8 +1,15 @@
 // The I/Q calibration table from an .iqc file (first byte even) or from the
-// device's file 600 (first byte odd: the next byte sets how much of the rest
-// is the 5-byte head's reply, the remainder the rows' reply). Whatever is
-// taken holds at most 100 rows, is written back in its own format, and reads
-// back as the same table.
+// device's file 600 (first byte 1 modulo 4: the next byte sets how much of
+// the rest is the 5-byte head's reply, the remainder the rows' reply).
+// Whatever is taken holds at most 100 rows, is written back in its own
+// format, and reads back as the same table.
+//
+// First byte 3 modulo 4: a table written to a device that answers each of
+// the four exchanges (open, data, close, apply) as the next byte says: taken,
+// refused or silent. The outcome and the frames sent are judged on what the
+// device answered: done only when all four were taken, nothing sent after
+// the first failure but the close that follows a refused data write, and the
+// data frame carries the table's image.
 #include "FuzzSupport.h"
 #include "config/ConfigFiles.h"
 #include "iq/IqCalibration.h"
@@ -102,6 +109,79 @@ void CheckDevice(const QByteArray &head, const QByteArray &rows)
     FUZZ_CHECK(Same(again, table), "a written image reads back different");
 }
 
+// The device's word on one exchange.
+enum class Answer { Taken, Refused, Silent };
+
+QByteArray Reply(Answer answer)
+{
+    switch (answer) {
+    case Answer::Taken:
+        return fuzz::OkReply({});
+    case Answer::Refused:
+        return QByteArray("\x02\xE0\xE0", 3);
+    case Answer::Silent:
+        break;
+    }
+    return {};
+}
+
+// As a frame carries them: every 0x02 doubled.
+QByteArray Escaped(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (char c : bytes) {
+        if (c == '\x02')
+            out.append(c);
+        out.append(c);
+    }
+    return out;
+}
+
+void CheckWrite(quint8 script, const QByteArray &rows)
+{
+    IqCalibrationTable table = Sentinel();
+    const int count = std::min<int>(int(rows.size() / kIqRowBytes), kIqMaxRows);
+    if (!DecodeIqFile(QByteArray(1, char(count)) + rows.left(count * kIqRowBytes), table))
+        table = Sentinel();
+
+    Answer answers[4];
+    for (int i = 0; i < 4; ++i) {
+        const int code = (script >> (2 * i)) & 3;
+        answers[i] = code == 1 ? Answer::Refused : code == 2 ? Answer::Silent : Answer::Taken;
+    }
+    int firstFailure = 4;
+    for (int i = 3; i >= 0; --i)
+        if (answers[i] != Answer::Taken)
+            firstFailure = i;
+    QList<QByteArray> replies;
+    for (Answer a : answers)
+        replies << Reply(a);
+    // The close after a refused data write is answered.
+    if (firstFailure == 1 && answers[1] == Answer::Refused)
+        replies.insert(2, fuzz::OkReply({}));
+
+    fuzz::Link rig;
+    rig.xmit.m_deviceType = kDeviceType78;
+    rig.xmit.m_hardware = 3;
+    rig.line->replies = replies;
+    SequenceResult detail;
+    const IqTransfer outcome = WriteIqTableToDevice(rig.xmit, true, table, &detail);
+
+    FUZZ_CHECK((outcome == IqTransfer::Done) == (firstFailure == 4),
+               "the outcome does not follow the device's answers");
+    FUZZ_CHECK(detail.Ok() == (firstFailure == 4), "the detail does not follow the outcome");
+    int expectedFrames = std::min(firstFailure + 1, 4);
+    if (firstFailure == 1 && answers[1] == Answer::Refused)
+        ++expectedFrames; // the file is closed again
+    FUZZ_CHECK(rig.xmit.m_framesSent == quint64(expectedFrames),
+               "frames sent after a failed exchange");
+    if (firstFailure >= 1) {
+        const QByteArray data = QByteArray(1, '\x04') + EncodeIqImage(table);
+        FUZZ_CHECK(rig.line->written.contains(Escaped(data)),
+                   "the data frame does not carry the table's image");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
@@ -115,6 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     }
     if (rest.isEmpty())
         return 0;
+    if ((data[0] & 3) == 3) {
+        CheckWrite(quint8(rest.at(0)), rest.mid(1));
+        return 0;
+    }
     // 0..255 head bytes, stretched so that a long head (up to a whole
     // reply) can be reached too.
     const int headSize = std::min<int>(quint8(rest.at(0)) * 17 / 16, kReplyCapacity);

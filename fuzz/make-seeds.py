@@ -93,6 +93,11 @@ SEEDS = {
         "device-3-rows": b"\x01\x05" + IQ_IMAGE,
         "device-count-255": b"\x01\x05" + MAGIC + b"\xff" + b"\x80" * 600,
         "device-wrong-magic": b"\x01\x05" + bytes.fromhex("50465A4B01") + b"\x11" * 6,
+        # A write: the second byte answers open, data, close and apply, two
+        # bits each (0 taken, 1 refused, 2 silent); then the table's rows.
+        "write-all-taken": b"\x03\x00" + IQ_IMAGE[5:],
+        "write-data-refused": b"\x03\x04" + IQ_IMAGE[5:],
+        "write-close-silent": b"\x03\x20" + IQ_IMAGE[5:],
     },
     "fuzz_iq_csv": {
         "three-rows": b"frequency,dAmp,dPhi\n474,-35,120\n594,12,-8\n858,0,0\n",
