@@ -9,6 +9,11 @@
 // list's bytes, repeated to the length asked by the second byte. A component
 // read from the device is marked for writing exactly when that header says
 // its copy is not current; a refused one never is.
+// Bit 3: one exchange (bits 5-7: which, counted from the first) is refused
+// (bit 4 clear) or gets no answer (bit 4 set). A refused header read leaves
+// nothing to compare, so the copy is judged as an empty header; a silence
+// ends the list there: nothing more is sent, the component it cut is not
+// marked, later ones are not read, and the list says it failed.
 #include "FuzzSupport.h"
 #include "common/Md5.h"
 #include "firmware/FirmwareCatalogue.h"
@@ -70,13 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     while (!cfg.isEmpty() && header.size() < headerSize)
         header += cfg;
     header.truncate(headerSize);
+    const int failAt = (flags & 8) ? flags >> 5 : -1;
+    const bool silentFailure = (flags & 16) != 0;
     fuzz::Link rig;
     for (int i = 0; i < kMaxComponents; ++i)
         rig.line->replies << fuzz::OkReply({}) << fuzz::OkReply(header) << fuzz::OkReply({});
+    if (failAt >= 0)
+        rig.line->replies[failAt] = silentFailure ? QByteArray() : QByteArray("\x02\xE0\xE0", 3);
 
     ComponentList list;
     QStringList warnings;
-    LoadComponentList(rig.xmit, cfgPath, digestPath, list, &warnings);
+    const bool loaded = LoadComponentList(rig.xmit, cfgPath, digestPath, list, &warnings);
+    const int frames = int(rig.xmit.m_framesSent);
+    if (silentFailure && failAt >= 0 && frames > failAt) {
+        FUZZ_CHECK(!loaded, "a list read over a silent device said it was whole");
+        FUZZ_CHECK(frames == failAt + 1, "frames sent after an exchange got no answer");
+    }
     FUZZ_CHECK(list.count >= 0 && list.count <= kMaxComponents, "count out of bounds");
     int taken = 0;
     for (int i = 0; i < list.count; ++i) {
@@ -97,16 +111,30 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
         // name and without a digest matches (the folder has no digest).
         const QString actual = FileFingerprint(folder + e.file);
         if (actual == e.digest && (!actual.isEmpty() || e.file.isEmpty())) {
+            const int first = 3 * taken; // this component's open
+            if (silentFailure && failAt >= 0 && failAt < first) {
+                FUZZ_CHECK(e.checked == 0, "a component read after the device fell silent");
+                FUZZ_CHECK(e.needsWrite == 0, "a component not read marked for writing");
+                continue;
+            }
             FUZZ_CHECK(e.checked == 1, "a matching component not read");
-            FUZZ_CHECK(e.needsWrite == NeedsWrite(e, header),
-                       "needsWrite does not follow the header");
             ++taken;
+            if (silentFailure && failAt >= first && failAt < first + 3) {
+                FUZZ_CHECK(e.needsWrite == 0, "a component cut by a silence marked for writing");
+                continue;
+            }
+            const bool headerRefused = !silentFailure && failAt == first + 1;
+            FUZZ_CHECK(e.needsWrite == NeedsWrite(e, headerRefused ? QByteArray() : header),
+                       "needsWrite does not follow the header");
         } else {
             FUZZ_CHECK(e.checked == 0, "a component read against its digest");
         }
     }
     // Open, read, close for each component taken; nothing for the others.
-    FUZZ_CHECK(rig.line->writes == 3 * taken, "exchanges for components not taken");
+    if (silentFailure && failAt >= 0 && failAt < 3 * taken)
+        FUZZ_CHECK(frames == failAt + 1, "exchanges after the device fell silent");
+    else
+        FUZZ_CHECK(frames == 3 * taken, "exchanges for components not taken");
 
     // Every line the list reader took parses alone to the same entry.
     const QList<QByteArray> lines = cfg.split('\n');

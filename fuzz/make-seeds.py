@@ -124,6 +124,16 @@ SEEDS["fuzz_catalogue"] = {
     "offsets-at-the-edge": b"\x02\xaa" + b"1 509 2 0 0 0 L n f d\n1 0 0 0 511 0 L n f d\n",
     "blank-second-line": b"\x02\x04" + b"1 0 0 0 0 0 L n f d\n\n2 0 0 0 0 0 L n f d\n",
 }
+# Two components read from the device (lines without file and digest), with
+# one exchange refused or unanswered: flags bit 3, bit 4 silent, bits 5-7 which.
+TWO_READ = b"1 0 2 20553 1 3 - n\n2 0 0 0 4 12 L m\n"
+SEEDS["fuzz_catalogue"].update({
+    "two-read": b"\x02\x04" + TWO_READ,
+    "open-refused": b"\x0a\x04" + TWO_READ,
+    "header-read-refused": b"\x2a\x04" + TWO_READ,
+    "first-open-silent": b"\x1a\x04" + TWO_READ,
+    "second-read-silent": b"\x9a\x04" + TWO_READ,
+})
 
 digest = hashlib.md5(b"image bytes").hexdigest().upper()
 SEEDS["fuzz_package_names"] = {
