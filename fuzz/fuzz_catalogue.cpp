@@ -93,10 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     }
     FUZZ_CHECK(list.count >= 0 && list.count <= kMaxComponents, "count out of bounds");
     int taken = 0;
+    bool pastSilence = false; // the entries after it were never looked at
     for (int i = 0; i < list.count; ++i) {
         const ComponentEntry &e = list.entries[i];
         FUZZ_CHECK(e.file.size() + e.name.size() + e.digest.size() <= 4096,
                    "fields longer than a line");
+        if (pastSilence) {
+            FUZZ_CHECK(e.checked == 0 && e.needsWrite == 0,
+                       "an entry after the device fell silent was read or marked");
+            continue;
+        }
         if (LeavesFolder(e.file))
             FUZZ_CHECK(e.refused == 1, "a name outside the folder was taken");
         if (e.refused) {
@@ -112,15 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
         const QString actual = FileFingerprint(folder + e.file);
         if (actual == e.digest && (!actual.isEmpty() || e.file.isEmpty())) {
             const int first = 3 * taken; // this component's open
-            if (silentFailure && failAt >= 0 && failAt < first) {
-                FUZZ_CHECK(e.checked == 0, "a component read after the device fell silent");
-                FUZZ_CHECK(e.needsWrite == 0, "a component not read marked for writing");
-                continue;
-            }
             FUZZ_CHECK(e.checked == 1, "a matching component not read");
             ++taken;
             if (silentFailure && failAt >= first && failAt < first + 3) {
                 FUZZ_CHECK(e.needsWrite == 0, "a component cut by a silence marked for writing");
+                pastSilence = true;
                 continue;
             }
             const bool headerRefused = !silentFailure && failAt == first + 1;
