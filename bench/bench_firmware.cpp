@@ -7,6 +7,7 @@
 //   serial adapter whose latency timer is 16 ms, then 1 ms (the simulator
 //   holds its replies as such an adapter would), against the same limit.
 // Usage: bench_firmware [--md5-mib N] [--kib N] [--folder DIR] [--adapter]
+#include "bench/BenchSupport.h"
 #include "common/Md5.h"
 #include "firmware/FirmwareTransfer.h"
 #include "link/DeviceLink.h"
@@ -19,17 +20,11 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+using bench::Pattern;
+
 namespace {
 
 constexpr int kBaud = 115200;
-
-QByteArray Pattern(qint64 size, int seed)
-{
-    QByteArray out(int(size), '\0');
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char((i * 7 + seed * 13) % 251);
-    return out;
-}
 
 bool Md5Throughput(const QString &folder, int mib)
 {

@@ -11,6 +11,7 @@
 //   a 64 KiB component write and read-back (to the device's restart).
 // The sequences run on the window's device session, as the program runs them.
 // Usage: bench_stall [--kib N]
+#include "bench/BenchSupport.h"
 #include "common/ProgramSettings.h"
 #include "link/DeviceLink.h"
 #include "session/DeviceSession.h"
@@ -28,39 +29,16 @@
 #include <memory>
 #include <time.h>
 
+using bench::Md5;
+using bench::Pattern;
+using bench::ThreadCpuMicroseconds;
+using bench::WriteFile;
+
 namespace {
 
 const QStringList kPaced{"--baud", "115200", "--pace-input"};
 constexpr int kTickMs = 20;
 constexpr int kGiveUpMs = 180000;
-
-QByteArray Pattern(int size, int seed)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 7 + seed * 13) % 251);
-    return out;
-}
-
-QString Md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())
-        .toUpper();
-}
-
-bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-qint64 ThreadCpuMicroseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // The largest gap of the 20 ms timer in each phase of one run (a gap counts
 // for the phase it began in), and the most CPU time the window's thread

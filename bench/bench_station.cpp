@@ -6,6 +6,7 @@
 // timer (its own CPU clock, which other processes cannot inflate) and the
 // timer's longest gap.
 // Usage: bench_station [--devices N] [--kib N] [--runs N] [--restart-ms N]
+#include "bench/BenchSupport.h"
 #include "common/ProgramSettings.h"
 #include "config/ConfigFields.h"
 #include "journal/DeviceJournal.h"
@@ -26,38 +27,15 @@
 #include <time.h>
 #include <vector>
 
+using bench::Md5;
+using bench::Pattern;
+using bench::ThreadCpuMicroseconds;
+using bench::WriteFile;
+
 namespace {
 
 constexpr int kTickMs = 20;
 constexpr int kGiveUpMs = 600000;
-
-QByteArray Pattern(int size, int seed)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 7 + seed * 13) % 251);
-    return out;
-}
-
-QString Md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())
-        .toUpper();
-}
-
-bool WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-qint64 ThreadCpuMicroseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 struct Figures
 {
