@@ -91,8 +91,21 @@ struct Link
     }
 };
 
-// A good 0xF0 reply frame carrying payload, escaped as the device sends it.
-inline QByteArray OkReply(const QByteArray &payload)
+// As a frame carries bytes after its start: every 0x02 doubled.
+inline QByteArray Escaped(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (char c : bytes) {
+        if (c == '\x02')
+            out.append(c);
+        out.append(c);
+    }
+    return out;
+}
+
+// A 0xF0 reply frame carrying payload, escaped as the device sends it; its
+// check byte XORed with checkChange (0: a good frame).
+inline QByteArray OkReply(const QByteArray &payload, quint8 checkChange = 0)
 {
     QByteArray body;
     if (payload.size() <= 3) {
@@ -109,14 +122,14 @@ inline QByteArray OkReply(const QByteArray &payload)
     quint8 check = 0;
     for (char c : body)
         check ^= quint8(c);
-    body.append(char(check));
-    QByteArray frame(1, '\x02');
-    for (char c : body) {
-        if (c == '\x02')
-            frame.append(c);
-        frame.append(c);
-    }
-    return frame;
+    body.append(char(check ^ checkChange));
+    return QByteArray(1, '\x02') + Escaped(body);
+}
+
+// The device's refusal (0xE0, no payload).
+inline QByteArray RefusedReply()
+{
+    return QByteArray("\x02\xE0\xE0", 3);
 }
 
 // Counts messages instead of printing them.

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     for (int i = 0; i < kMaxComponents; ++i)
         rig.line->replies << fuzz::OkReply({}) << fuzz::OkReply(header) << fuzz::OkReply({});
     if (failAt >= 0)
-        rig.line->replies[failAt] = silentFailure ? QByteArray() : QByteArray("\x02\xE0\xE0", 3);
+        rig.line->replies[failAt] = silentFailure ? QByteArray() : fuzz::RefusedReply();
 
     ComponentList list;
     QStringList warnings;

@@ -118,23 +118,11 @@ QByteArray Reply(Answer answer)
     case Answer::Taken:
         return fuzz::OkReply({});
     case Answer::Refused:
-        return QByteArray("\x02\xE0\xE0", 3);
+        return fuzz::RefusedReply();
     case Answer::Silent:
         break;
     }
     return {};
-}
-
-// As a frame carries them: every 0x02 doubled.
-QByteArray Escaped(const QByteArray &bytes)
-{
-    QByteArray out;
-    for (char c : bytes) {
-        if (c == '\x02')
-            out.append(c);
-        out.append(c);
-    }
-    return out;
 }
 
 void CheckWrite(quint8 script, const QByteArray &rows)
@@ -177,7 +165,7 @@ void CheckWrite(quint8 script, const QByteArray &rows)
                "frames sent after a failed exchange");
     if (firstFailure >= 1) {
         const QByteArray data = QByteArray(1, '\x04') + EncodeIqImage(table);
-        FUZZ_CHECK(rig.line->written.contains(Escaped(data)),
+        FUZZ_CHECK(rig.line->written.contains(fuzz::Escaped(data)),
                    "the data frame does not carry the table's image");
     }
 }

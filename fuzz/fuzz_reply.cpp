@@ -9,39 +9,6 @@
 
 #include <vector>
 
-namespace {
-
-// An 0xF0 reply carrying payload, its check byte XORed with change,
-// escaped as the device sends it.
-QByteArray Framed(const QByteArray &payload, quint8 change)
-{
-    QByteArray body;
-    if (payload.size() <= 3) {
-        body.append(char(0xF0 | payload.size()));
-    } else if (payload.size() <= 255) {
-        body.append(char(0xF4));
-        body.append(char(payload.size()));
-    } else {
-        body.append(char(0xF8));
-        body.append(char(payload.size() >> 8));
-        body.append(char(payload.size() & 0xFF));
-    }
-    body.append(payload);
-    quint8 check = 0;
-    for (char c : body)
-        check ^= quint8(c);
-    body.append(char(check ^ change));
-    QByteArray frame(1, '\x02');
-    for (char c : body) {
-        if (c == '\x02')
-            frame.append(c);
-        frame.append(c);
-    }
-    return frame;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
 {
     const QByteArray line(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -49,14 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     const QByteArray given = line.left(kReplyCapacity);
     {
         fuzz::Link framed;
-        framed.line->replies = {Framed(given, 0)};
+        framed.line->replies = {fuzz::OkReply(given)};
         FUZZ_CHECK(framed.xmit.Transact(kCmdReadConfig, nullptr, 0, 1000),
                    "a good frame was refused");
         FUZZ_CHECK(QByteArray(reinterpret_cast<const char *>(framed.xmit.m_reply),
                               framed.xmit.m_replyLength) == given,
                    "a good frame reads back different");
         fuzz::Link damaged;
-        damaged.line->replies = {Framed(given, quint8(1 + size % 255))};
+        damaged.line->replies = {fuzz::OkReply(given, quint8(1 + size % 255))};
         FUZZ_CHECK(!damaged.xmit.Transact(kCmdReadConfig, nullptr, 0, 1000),
                    "a frame with a changed check byte was taken");
     }
