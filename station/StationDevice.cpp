@@ -330,16 +330,25 @@ void StationDevice::OnConfigRead(const ConfigReadOutcome &read)
     });
 }
 
+bool StationDevice::EndedBy(const SequenceResult &result)
+{
+    if (result.Stopped()) {
+        End(State::Stopped);
+        return true;
+    }
+    if (StopNow())
+        return true;
+    if (!result.Ok()) {
+        Fail(DescribeFailure(result));
+        return true;
+    }
+    return false;
+}
+
 void StationDevice::OnLoaded(const ConfigWriteOutcome &outcome)
 {
-    if (outcome.result.Stopped() || StopNow()) {
-        End(State::Stopped);
+    if (EndedBy(outcome.result))
         return;
-    }
-    if (!outcome.result.Ok()) {
-        Fail(DescribeFailure(outcome.result));
-        return;
-    }
     QString why;
     if (outcome.readBackMade && !SameAsWritten(outcome.readBack, &why)) {
         m_configuration = QStringLiteral("differs");
@@ -376,14 +385,8 @@ void StationDevice::MakeDefault()
 
 void StationDevice::OnMadeDefault(const ConfigWriteOutcome &outcome)
 {
-    if (outcome.result.Stopped() || StopNow()) {
-        End(State::Stopped);
+    if (EndedBy(outcome.result))
         return;
-    }
-    if (!outcome.result.Ok()) {
-        Fail(DescribeFailure(outcome.result));
-        return;
-    }
     if (outcome.restarting) {
         // A 0x82 takes its new default by restarting.
         SetStep(StationStep::Restarting);

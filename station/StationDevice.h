@@ -5,6 +5,7 @@
 // owner's thread; the exchanges run on the session's. A failure ends this
 // device's run only; it can be started again alone.
 
+#include "link/Exchange.h"
 #include "station/StationRecipe.h"
 #include "station/StationResults.h"
 
@@ -73,6 +74,9 @@ private:
     void Fail(const QString &why);
     void End(State state);
     bool StopNow();
+    // Ends the run on a stop, a stop request or a failure of result: true
+    // when it did.
+    bool EndedBy(const SequenceResult &result);
 
     void Upgrade();
     void OnFirmwareChecked(const FirmwareCheckResult &result);
