@@ -1525,9 +1525,10 @@ void CommandsTest::allRunsOnEveryDevice()
                 name.open(QIODevice::ReadOnly);
                 const QByteArray command = name.readAll();
                 // The leak checker of a sanitizer build stops the process's
-                // threads from a clone of it at exit: the same command, no
-                // program of its own.
-                if (command == ownCommand)
+                // threads from a short-lived clone of it at exit: the same
+                // command, or none once it has ended. A process of the
+                // program's own making would run a program and stay a while.
+                if (command.isEmpty() || command == ownCommand)
                     continue;
                 seen << pid + " " + QString::fromLocal8Bit(QByteArray(command).replace('\0', ' '));
             }
